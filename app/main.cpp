@@ -1,0 +1,2 @@
+// Start-up of the kv5136 program (being written).
+int main() { return 0; }

@@ -1,0 +1,34 @@
+// The one open file of the program: its control block (drive, name, record size, size, current
+// record), the 256-byte transfer area that every record passes through, and the data format
+// picked in the format menu.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/files.hpp"
+
+namespace kv {
+
+inline constexpr std::size_t kTransferAreaSize = 256;
+using TransferArea = std::array<std::uint8_t, kTransferAreaSize>;
+
+struct FileControlBlock {
+  std::uint8_t drive = 0;  // 0 the current directory, 1-26 drives A-Z
+  std::array<char, 8> name{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::array<char, 3> extension{' ', ' ', ' '};
+  std::uint16_t recordSize = 128;
+  std::uint32_t fileSize = 0;
+  std::uint32_t currentRecord = 0;
+  std::unique_ptr<HostFile> handle;  // the open file, if any
+};
+
+struct FileRecord {
+  FileControlBlock fcb;
+  TransferArea transferArea{};
+  char FormatChoice = 0;  // 'I', 'M', 'B', 'J', 'H', or 0 for none
+  std::size_t readPosition = kTransferAreaSize;  // ReadNextChar's place in the transfer area
+};
+
+}  // namespace kv

@@ -1,0 +1,18 @@
+// The input field for a 16-bit hexadecimal value and the digit conversion that the type-code
+// fields share. A field echoes what it accepts at the cursor, ignores what does not fit,
+// takes back with Backspace, finishes with Enter and cancels with Esc.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kv {
+
+class Machine;
+
+// Up to four hexadecimal digits at the cursor; nothing when cancelled with Esc.
+std::optional<std::uint16_t> HexWordField(Machine& m);
+// The decimal value of DigitBuffer positions 0 to k.
+unsigned DigitsValue(const Machine& m, int k);
+
+}  // namespace kv

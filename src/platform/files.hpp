@@ -1,0 +1,74 @@
+// Record-oriented access to the user's files, as the program's one file record expects it:
+// open or create a file by drive and name, move whole records of a given size at a record
+// number, and close it with the exact length the program settles. Drive 0 is the current
+// directory; drives 1-26 (A-Z) are directories that the user maps, or drives with no files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+enum class ReadResult {
+  Full,       // the whole record was read
+  EndOfFile,  // no data at this record
+  Partial,    // the last record; the rest of the buffer is filled with zero bytes
+  Failure,    // any other failure
+};
+
+enum class WriteResult {
+  Ok,
+  DiskFull,  // the system reports a full disk or an exhausted quota
+  Failure,   // any other failure
+};
+
+class HostFile {
+ public:
+  virtual ~HostFile() = default;
+  // The file's size when it was opened or created.
+  virtual std::uint32_t size() const = 0;
+  // Reads record `record` (file offset record * dest.size()) into `dest`.
+  virtual ReadResult readRecord(std::uint32_t record, std::span<std::uint8_t> dest) = 0;
+  // Writes `src` as record `record` (file offset record * src.size()).
+  virtual WriteResult writeRecord(std::uint32_t record, std::span<const std::uint8_t> src) = 0;
+  // Closes the file, which then holds exactly `length` bytes.
+  virtual WriteResult close(std::uint32_t length) = 0;
+  // Closes the file without changing its length (after a load).
+  virtual void closeUnchanged() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // `name` is the name as typed: up to 8 characters, optionally a dot and up to 3 more.
+  // Returns nullptr when the file does not exist or cannot be opened.
+  virtual std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) = 0;
+  // Creates an empty file; nullptr when that fails.
+  virtual std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) = 0;
+};
+
+// Files in host directories: drive 0 is `currentDirectory`; a drive letter maps to the
+// directory given for it, and an unmapped letter is a drive with no files. A name is looked up
+// exactly first and then ignoring case; a new file gets the name as typed.
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::filesystem::path currentDirectory,
+                           std::map<char, std::filesystem::path> drives = {});
+
+  std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
+  std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
+
+  // The directory of a drive, or an empty path for a drive with no files.
+  std::filesystem::path directoryOf(std::uint8_t drive) const;
+
+ private:
+  std::filesystem::path current_;
+  std::map<char, std::filesystem::path> drives_;
+};
+
+}  // namespace kv

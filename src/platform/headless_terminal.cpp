@@ -1,0 +1,96 @@
+// The scripted, display-less terminal of the tests.
+#include "platform/headless_terminal.hpp"
+
+#include <algorithm>
+
+namespace kv {
+
+std::vector<std::vector<std::uint8_t>> HeadlessTerminal::split(std::string_view keys) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(keys[i]);
+    if (byte == 0 && i + 1 < keys.size()) {
+      out.push_back({0, static_cast<std::uint8_t>(keys[i + 1])});
+      ++i;
+    } else {
+      out.push_back({byte});
+    }
+  }
+  return out;
+}
+
+void HeadlessTerminal::type(std::string_view keys) {
+  for (auto& key : split(keys)) script_.push_back(std::move(key));
+}
+
+void HeadlessTerminal::typeAhead(std::string_view keys) {
+  for (char c : keys) typeAhead_.push_back(static_cast<std::uint8_t>(c));
+}
+
+void HeadlessTerminal::typeAfter(Duration delay, std::string_view keys) {
+  TimedKeys timed{clock_.now() + delay, {}};
+  for (char c : keys) timed.bytes.push_back(static_cast<std::uint8_t>(c));
+  timed_.push_back(std::move(timed));
+}
+
+void HeadlessTerminal::deliverDue() {
+  const TimePoint now = clock_.now();
+  auto due = std::stable_partition(timed_.begin(), timed_.end(),
+                                   [now](const TimedKeys& t) { return t.due <= now; });
+  for (auto it = timed_.begin(); it != due; ++it)
+    typeAhead_.insert(typeAhead_.end(), it->bytes.begin(), it->bytes.end());
+  timed_.erase(timed_.begin(), due);
+}
+
+void HeadlessTerminal::present(const Screen& screen) {
+  ++presents_;
+  if (screen.bells() > bellsSeen_) {
+    bellsRung_ += screen.bells() - bellsSeen_;
+    bellsSeen_ = screen.bells();
+  }
+}
+
+std::optional<std::uint8_t> HeadlessTerminal::pollKey() {
+  deliverDue();
+  if (typeAhead_.empty()) return std::nullopt;
+  const std::uint8_t byte = typeAhead_.front();
+  typeAhead_.pop_front();
+  idleWithoutKeys_ = Duration{0};
+  return byte;
+}
+
+void HeadlessTerminal::flushKeys() {
+  deliverDue();
+  typeAhead_.clear();
+}
+
+void HeadlessTerminal::waitForKey(const Screen& screen) {
+  present(screen);
+  deliverDue();
+  if (!typeAhead_.empty()) return;
+  if (script_.empty()) {
+    // Keys still due later arrive when their time comes; waiting for them costs virtual time.
+    if (!timed_.empty()) {
+      auto first = std::min_element(timed_.begin(), timed_.end(),
+                                    [](const auto& a, const auto& b) { return a.due < b.due; });
+      if (first->due > clock_.now()) clock_.sleepFor(first->due - clock_.now());
+      deliverDue();
+      return;
+    }
+    throw ProgramEnd{kScriptEndStatus};
+  }
+  typeAhead_.insert(typeAhead_.end(), script_.front().begin(), script_.front().end());
+  script_.pop_front();
+  idleWithoutKeys_ = Duration{0};
+}
+
+void HeadlessTerminal::waitFor(const Screen& screen, Duration timeout, int) {
+  present(screen);
+  clock_.sleepFor(timeout);
+  deliverDue();
+  idleWithoutKeys_ += timeout;
+  if (idleWithoutKeys_ > kIdleLimit && typeAhead_.empty() && timed_.empty())
+    throw ProgramEnd{kScriptEndStatus};
+}
+
+}  // namespace kv

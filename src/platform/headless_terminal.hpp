@@ -1,0 +1,76 @@
+// A terminal for tests: no display, scripted keys, virtual time. Scripted keys are typed one
+// key at a time whenever the program waits for a key, so a flush of the type-ahead never eats
+// them; keys typed "ahead" or "after" a stretch of virtual time model a user who types while
+// the program is busy. When the program waits for a key and the script is used up, the run
+// ends with ProgramEnd{kScriptEndStatus}.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/terminal.hpp"
+
+namespace kv {
+
+inline constexpr int kScriptEndStatus = -1;
+
+// Key byte sequences for scripts.
+namespace keys {
+inline constexpr std::string_view Enter = "\r";
+inline constexpr std::string_view Esc = "\x1b";
+inline constexpr std::string_view Backspace = "\x08";
+inline constexpr std::string_view Up{"\0\x48", 2};
+inline constexpr std::string_view Down{"\0\x50", 2};
+inline constexpr std::string_view Left{"\0\x4b", 2};
+inline constexpr std::string_view Right{"\0\x4d", 2};
+inline constexpr std::string_view CtrlC = "\x03";
+}  // namespace keys
+
+class HeadlessTerminal final : public Terminal {
+ public:
+  explicit HeadlessTerminal(VirtualClock& clock) : clock_(clock) {}
+
+  // Appends keys to the script. Each character is one key, except that a 00h byte and the byte
+  // after it form one extended key.
+  void type(std::string_view keys);
+  // Puts keys into the type-ahead buffer now, as if typed before the program looks.
+  void typeAhead(std::string_view keys);
+  // Makes keys arrive in the type-ahead buffer once `delay` of virtual time has passed.
+  void typeAfter(Duration delay, std::string_view keys);
+
+  bool scriptDone() const { return script_.empty(); }
+  unsigned presents() const { return presents_; }
+  unsigned bellsRung() const { return bellsRung_; }
+
+  void present(const Screen& screen) override;
+  std::optional<std::uint8_t> pollKey() override;
+  void flushKeys() override;
+  void waitForKey(const Screen& screen) override;
+  void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+
+  // How long the program may wait in waitFor() without taking a key before the run is ended
+  // (a program that polls a silent line for ever would otherwise never stop).
+  static constexpr Duration kIdleLimit = std::chrono::minutes(10);
+
+ private:
+  struct TimedKeys {
+    TimePoint due;
+    std::vector<std::uint8_t> bytes;
+  };
+  static std::vector<std::vector<std::uint8_t>> split(std::string_view keys);
+  void deliverDue();
+
+  VirtualClock& clock_;
+  std::deque<std::vector<std::uint8_t>> script_;
+  std::deque<std::uint8_t> typeAhead_;
+  std::vector<TimedKeys> timed_;
+  Duration idleWithoutKeys_{0};
+  unsigned presents_ = 0;
+  unsigned bellsSeen_ = 0;
+  unsigned bellsRung_ = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,56 @@
+// The in-memory text screen.
+#include "platform/screen.hpp"
+
+#include <algorithm>
+
+namespace kv {
+
+int Screen::index(int row, int col) {
+  row = std::clamp(row, 0, kScreenRows - 1);
+  col = std::clamp(col, 0, kScreenColumns - 1);
+  return row * kScreenColumns + col;
+}
+
+void Screen::setCursor(CursorPos pos) {
+  cursor_.row = std::clamp(pos.row, 0, kScreenRows - 1);
+  cursor_.col = std::clamp(pos.col, 0, kScreenColumns - 1);
+}
+
+namespace {
+struct Rect {
+  int top, left, bottom, right;
+};
+Rect clampRect(int top, int left, int bottom, int right) {
+  return {std::clamp(top, 0, kScreenRows - 1), std::clamp(left, 0, kScreenColumns - 1),
+          std::clamp(bottom, 0, kScreenRows - 1), std::clamp(right, 0, kScreenColumns - 1)};
+}
+}  // namespace
+
+void Screen::clear(int top, int left, int bottom, int right) {
+  const Rect r = clampRect(top, left, bottom, right);
+  for (int row = r.top; row <= r.bottom; ++row)
+    for (int col = r.left; col <= r.right; ++col) at(row, col) = Cell{};
+}
+
+void Screen::scrollUp(int top, int left, int bottom, int right) {
+  const Rect r = clampRect(top, left, bottom, right);
+  for (int row = r.top; row < r.bottom; ++row)
+    for (int col = r.left; col <= r.right; ++col) at(row, col) = at(row + 1, col);
+  for (int col = r.left; col <= r.right; ++col) at(r.bottom, col) = Cell{};
+}
+
+void Screen::scrollDown(int top, int left, int bottom, int right) {
+  const Rect r = clampRect(top, left, bottom, right);
+  for (int row = r.bottom; row > r.top; --row)
+    for (int col = r.left; col <= r.right; ++col) at(row, col) = at(row - 1, col);
+  for (int col = r.left; col <= r.right; ++col) at(r.top, col) = Cell{};
+}
+
+std::string Screen::rowText(int row) const {
+  std::string text;
+  text.reserve(kScreenColumns);
+  for (int col = 0; col < kScreenColumns; ++col) text.push_back(static_cast<char>(at(row, col).ch));
+  return text;
+}
+
+}  // namespace kv

@@ -1,0 +1,59 @@
+// The program's 80 x 25 text screen as memory: cells of a code page 437 character and an
+// attribute byte, and the hardware cursor. The console kit is the only code that writes it;
+// a renderer shows it on a terminal, a test reads it directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+inline constexpr std::uint8_t kAttrNormal = 0x07;     // light grey on black
+inline constexpr std::uint8_t kAttrBright = 0x0F;     // bright white on black
+inline constexpr std::uint8_t kAttrHighlight = 0x70;  // black on light grey
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = kAttrNormal;
+  bool operator==(const Cell&) const = default;
+};
+
+struct CursorPos {
+  int row = 0;
+  int col = 0;
+  bool operator==(const CursorPos&) const = default;
+};
+
+class Screen {
+ public:
+  Cell& at(int row, int col) { return cells_[index(row, col)]; }
+  const Cell& at(int row, int col) const { return cells_[index(row, col)]; }
+
+  CursorPos cursor() const { return cursor_; }
+  void setCursor(CursorPos pos);
+
+  // Blanks the rectangle with attribute 07h.
+  void clear(int top, int left, int bottom, int right);
+  // Moves the rectangle's rows up (or down) by one; the freed row is blanked with 07h.
+  void scrollUp(int top, int left, int bottom, int right);
+  void scrollDown(int top, int left, int bottom, int right);
+
+  // The characters of one row as bytes (code page 437), for tests and diagnostics.
+  std::string rowText(int row) const;
+
+  // The bell is counted; the terminal rings it when the screen is next shown.
+  void ringBell() { ++bells_; }
+  unsigned bells() const { return bells_; }
+
+ private:
+  static int index(int row, int col);
+  std::array<Cell, kScreenRows * kScreenColumns> cells_{};
+  CursorPos cursor_{};
+  unsigned bells_ = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+// The display and keyboard under the console kit. Keys reach the program as the byte codes of
+// a PC keyboard: printable ASCII, Enter 0Dh, Esc 1Bh, Backspace 08h, Ctrl-letters 01h-1Ah, and
+// extended keys as 00h followed by the scan code. The program waits only through
+// waitForKey() and waitFor(); both first show the screen's present contents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/clock.hpp"
+#include "platform/screen.hpp"
+
+namespace kv {
+
+// Unwinds the program to the one place (main, or a test's harness) that restores the
+// terminal and returns `status`: a confirmed exit, the break key, SIGTERM or SIGHUP during a
+// wait, and a test whose scripted keys are used up.
+struct ProgramEnd {
+  int status = 0;
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Brings the visible screen up to date with `screen` (only what changed is sent) and rings
+  // the bell for every bell counted since the last call.
+  virtual void present(const Screen& screen) = 0;
+
+  // The next waiting key byte, without waiting.
+  virtual std::optional<std::uint8_t> pollKey() = 0;
+  // Discards all type-ahead, including the second byte of an extended key.
+  virtual void flushKeys() = 0;
+
+  // Shows `screen` and blocks until a key is waiting.
+  virtual void waitForKey(const Screen& screen) = 0;
+  // Shows `screen` and blocks until a key is waiting, `descriptor` (when not -1) is readable,
+  // or `timeout` has passed.
+  virtual void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,97 @@
+// An 8250-compatible UART as the serial driver sees it: seven registers at offsets 0-6 from
+// the port's base. `Uart8250` models the registers by name (DLAB, LCR, MCR, LSR, MSR) and hands
+// the line itself to a small backend, a `SerialLine`: a POSIX serial device or the simulated
+// programmer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kv {
+
+namespace uart {
+// Register offsets from the base address.
+inline constexpr std::uint8_t RBR = 0;  // receive buffer (read), transmit holding (write)
+inline constexpr std::uint8_t THR = 0;
+inline constexpr std::uint8_t DLL = 0;  // divisor latch low, while DLAB is set
+inline constexpr std::uint8_t DLM = 1;  // divisor latch high, while DLAB is set
+inline constexpr std::uint8_t IER = 1;
+inline constexpr std::uint8_t LCR = 3;
+inline constexpr std::uint8_t MCR = 4;
+inline constexpr std::uint8_t LSR = 5;
+inline constexpr std::uint8_t MSR = 6;
+
+// Line control.
+inline constexpr std::uint8_t LCR_DLAB = 0x80;
+// Modem control.
+inline constexpr std::uint8_t MCR_DTR = 0x01;
+inline constexpr std::uint8_t MCR_RTS = 0x02;
+// Line status.
+inline constexpr std::uint8_t LSR_DR = 0x01;    // data ready
+inline constexpr std::uint8_t LSR_OE = 0x02;    // overrun
+inline constexpr std::uint8_t LSR_PE = 0x04;    // parity error
+inline constexpr std::uint8_t LSR_FE = 0x08;    // framing error
+inline constexpr std::uint8_t LSR_BI = 0x10;    // break
+inline constexpr std::uint8_t LSR_THRE = 0x20;  // transmit holding register empty
+inline constexpr std::uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
+// Modem status.
+inline constexpr std::uint8_t MSR_DSR = 0x20;
+}  // namespace uart
+
+// Register-level access to one UART.
+class Uart {
+ public:
+  virtual ~Uart() = default;
+  virtual void writeRegister(std::uint8_t offset, std::uint8_t value) = 0;
+  virtual std::uint8_t readRegister(std::uint8_t offset) = 0;
+  // A descriptor that becomes readable when the line has news, for the idle point's poll(2);
+  // -1 when there is none.
+  virtual int waitDescriptor() const { return -1; }
+};
+
+// Divisor for the 1.8432 MHz clock (baud = 115,200 / divisor) and the line control byte.
+struct LineFormat {
+  std::uint16_t divisor = 12;
+  std::uint8_t lineControl = 0x0A;
+  bool operator==(const LineFormat&) const = default;
+};
+
+// The line behind the registers.
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // The divisor and frame took effect (DLAB was cleared with this line control).
+  virtual void configure(LineFormat format) = 0;
+  // The PC's DTR and RTS outputs.
+  virtual void setModemControl(bool dtr, bool rts) = 0;
+  // The modem status register (only DSR, bit 5, is used by the driver).
+  virtual std::uint8_t modemStatus() = 0;
+  // The line status register: data ready, the four error bits, transmit holding empty.
+  // Reading it clears the error bits, as on the chip.
+  virtual std::uint8_t lineStatus() = 0;
+  // Takes the received character (reading the receive buffer); 0 when none is there.
+  virtual std::uint8_t receive() = 0;
+  // Puts a character into the transmit holding register.
+  virtual void transmit(std::uint8_t ch) = 0;
+  virtual int waitDescriptor() const { return -1; }
+};
+
+class Uart8250 final : public Uart {
+ public:
+  explicit Uart8250(std::unique_ptr<SerialLine> line) : line_(std::move(line)) {}
+
+  void writeRegister(std::uint8_t offset, std::uint8_t value) override;
+  std::uint8_t readRegister(std::uint8_t offset) override;
+  int waitDescriptor() const override { return line_->waitDescriptor(); }
+
+  SerialLine& line() { return *line_; }
+
+ private:
+  std::unique_ptr<SerialLine> line_;
+  std::uint8_t lcr_ = 0;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t ier_ = 0;
+  std::uint16_t divisor_ = 12;
+};
+
+}  // namespace kv

@@ -1,0 +1,89 @@
+// The one object that holds the program's state: the settings, both data areas, the menu and
+// transfer state, the link record and the file record, and the platform interfaces that the
+// state lives on (screen, terminal, clock, files, serial ports). Every subsystem takes it by
+// reference; tests build as many as they like.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "buffer/file_record.hpp"
+#include "link/link_state.hpp"
+#include "pal/fuse_map.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/screen.hpp"
+#include "platform/serial_ports.hpp"
+#include "platform/terminal.hpp"
+#include "shell/settings.hpp"
+
+namespace kv {
+
+inline constexpr std::size_t kDeviceBufferSize = 65536;
+using DeviceBuffer = std::array<std::uint8_t, kDeviceBufferSize>;
+
+// Which data area the device operations and shared file engines work on.
+enum class DataArea { DeviceBuffer, PatternMemory };
+
+struct TransferState {
+  std::uint16_t RunningDeviceAddress = 0;
+  std::uint16_t TargetAddress = 0;
+  std::uint16_t RemainingCount = 0;
+  bool FullLength = false;  // a RemainingCount of 0 stands for 65,536
+  std::uint16_t BaseAddress = 0;
+};
+
+struct MenuState {
+  std::uint8_t SelectedCommand = 0;
+  std::uint8_t CurrentOperation = 0xFF;
+  std::uint8_t OperationBit = 0;
+  int highlight = 0;  // row offset of the highlight bar within the menu
+  bool firstKey = false;
+};
+
+// The platform interfaces a machine runs on; they must outlive it.
+struct Platform {
+  Terminal& terminal;
+  Clock& clock;
+  FileSystem& files;
+  SerialPorts& ports;
+};
+
+class Machine {
+ public:
+  explicit Machine(Platform platform)
+      : terminal(platform.terminal),
+        clock(platform.clock),
+        files(platform.files),
+        ports(platform.ports) {}
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Platform.
+  Screen screen;
+  Terminal& terminal;
+  Clock& clock;
+  FileSystem& files;
+  SerialPorts& ports;
+
+  // Settings and the values derived from them.
+  SettingsBlock settings;
+  std::uint16_t LastAddress = 0x3FFF;
+  std::uint8_t TypeGroup = 0;
+  std::uint8_t MenuKind = 0;
+  PalGeometry geometry;
+
+  // Data.
+  DataArea dataArea = DataArea::DeviceBuffer;
+  DeviceBuffer deviceBuffer{};
+  PatternMemory patternMemory{};
+
+  // Working state.
+  MenuState menu;
+  TransferState transfer;
+  LinkState link;
+  FileRecord file;
+  std::array<char, 4> DigitBuffer{'0', '0', '0', '0'};
+};
+
+}  // namespace kv
