@@ -1,0 +1,56 @@
+// The file layer that every file action shares: the one file record and transfer area, the
+// data-format menu, the file-name entry, the character reader of the text formats, the
+// write-failure report, and the file messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.hpp"
+
+namespace kv {
+
+class Machine;
+
+// Shown at row 23, column 20; each starts with BEL and ends with CR LF.
+inline constexpr std::string_view kFileNotFound = "\x07" "File not found !!\r\n";
+inline constexpr std::string_view kDiskFull = "\x07" "Disk full !!\r\n";
+inline constexpr std::string_view kDiskWriteError = "\x07" "Disk write error !!\r\n";
+inline constexpr std::string_view kDataError = "\x07" "Data error or format mismatch\r\n";
+inline constexpr std::string_view kLoadUnderflow = "\x07" "Load address underflow\r\n";
+
+enum class ReadStatus : std::uint8_t { Char = 0, EndOfFile = 1, Failure = 2 };
+struct NextChar {
+  ReadStatus status;
+  std::uint8_t ch;
+};
+
+// The host name of the file in the control block: NAME or NAME.EXT, as typed.
+std::string FcbFileName(const Machine& m);
+// Fills the name and extension of the control block from "NAME.EXT" (drive left alone).
+void SetFcbName(Machine& m, std::string_view nameDotExt);
+
+// Opens the named file: on success the file size is known, the current record is 0.
+bool OpenFile(Machine& m);
+bool CreateFile(Machine& m);
+// Reads record `currentRecord` of `recordSize` bytes into the transfer area and advances.
+ReadResult ReadRecord(Machine& m);
+// Writes the first `recordSize` bytes of the transfer area as record `currentRecord`, advances,
+// and keeps the file size up to date.
+WriteResult WriteRecord(Machine& m);
+// Closes the file; its length becomes the control block's file size.
+WriteResult CloseFile(Machine& m);
+// Closes a file that was only read.
+void CloseReadFile(Machine& m);
+
+// The data-format menu on rows 0-2; false when cancelled. FormatChoice holds the letter.
+bool FormatMenu(Machine& m);
+// "FILE NAME :" at the cursor and the name typed after it; false when cancelled.
+bool FileNamePrompt(Machine& m);
+// The next character of the open file, through the transfer area.
+NextChar ReadNextChar(Machine& m);
+// Shows "Disk full !!" or "Disk write error !!" for a failed write and closes the file.
+void ReportWriteFailure(Machine& m, WriteResult result);
+
+}  // namespace kv

@@ -1,0 +1,14 @@
+// The EPROM-mode "A" command: device address, length and buffer address of the programming
+// window, each typed in its place in the status panel and checked.
+#pragma once
+
+namespace kv {
+
+class Machine;
+
+void SetProgrammingWindow(Machine& m);
+// The window over the whole current device: address 0, length LastAddress + 1 in 16 bits (0,
+// that is 65,536, for the 64 KiB types), buffer address 0.
+void SetWholeDeviceWindow(Machine& m);
+
+}  // namespace kv

@@ -1,0 +1,279 @@
+// Command tables, status panels and the two command menus.
+#include "shell/menus.hpp"
+
+#include <string>
+#include <vector>
+
+#include "buffer/load_save.hpp"
+#include "console/console.hpp"
+#include "devices/eprom_catalogue.hpp"
+#include "devices/eprom_type.hpp"
+#include "devices/pal_catalogue.hpp"
+#include "devices/programming_window.hpp"
+#include "link/device_operations.hpp"
+#include "shell/machine.hpp"
+#include "shell/option_screens.hpp"
+#include "shell/settings.hpp"
+
+namespace kv {
+
+namespace {
+
+// Commands whose screens are not part of the program yet return to the menu at once.
+void NotYetAvailable(Machine&) {}
+
+constexpr std::string_view kToProgrammer = "PC --> PROGRAMMER";
+constexpr std::string_view kFromProgrammer = "PC <-- PROGRAMMER";
+constexpr std::string_view kProgrammer = "PROGRAMMER";
+constexpr std::string_view kFromDisk = "PC <-- DISK";
+constexpr std::string_view kToDisk = "PC --> DISK";
+constexpr std::string_view kPc = "PC";
+
+constexpr std::array<CommandEntry, 16> kEpromCommands = {{
+    {'R', 0x01, "READ", kFromProgrammer, ReadFromDevice},
+    {'W', 0x02, "WRITE", kToProgrammer, SendToDevice},
+    {'V', 0x04, "VERIFY", kToProgrammer, SendToDevice},
+    {'B', 0x10, "BLANK CHECK", kProgrammer, RunDeviceCommand},
+    {'C', 0x20, "COPY", kProgrammer, RunDeviceCommand},
+    {'Z', 0x40, "ERASE EEPROM", kProgrammer, RunDeviceCommand},
+    {'L', kNoOperation, "LOAD FILE", kFromDisk, LoadFileCommand},
+    {'S', kNoOperation, "SAVE FILE", kToDisk, SaveFileCommand},
+    {'E', kNoOperation, "EDIT BUFFER MEMORY", kPc, NotYetAvailable},
+    {'P', kNoOperation, "PRINT BUFFER MEMORY", kPc, NotYetAvailable},
+    {'A', kNoOperation, "SET ADDRESS/LENGTH", kPc, SetProgrammingWindow},
+    {'O', kNoOperation, "SET ALGORITHM/RS232", kPc, EpromOptions},
+    {'T', kNoOperation, "SET DEVICE TYPE", kPc, SelectEpromType},
+    {'I', kNoOperation, "SAVE DEFAULT SETTINGS", kPc, SaveDefaults},
+    {'M', kNoOperation, "CHANGE MODE (TO PAL)", kPc, nullptr},
+    {'X', kNoOperation, "EXIT", kPc, nullptr},
+}};
+
+constexpr std::array<CommandEntry, 14> kPalCommands = {{
+    {'R', 0x01, "READ", kFromProgrammer, ReadFromDevice},
+    {'W', 0x02, "WRITE", kToProgrammer, SendToDevice},
+    {'V', 0x04, "VERIFY", kToProgrammer, SendToDevice},
+    {'B', 0x10, "BLANK CHECK", kProgrammer, RunDeviceCommand},
+    {'Z', 0x08, "BURN SECURITY FUSE", kProgrammer, RunDeviceCommand},
+    {'L', kNoOperation, "LOAD FILE", kFromDisk, NotYetAvailable},
+    {'S', kNoOperation, "SAVE FILE", kToDisk, NotYetAvailable},
+    {'E', kNoOperation, "EDIT PATTERN DATA", kPc, NotYetAvailable},
+    {'P', kNoOperation, "PRINT PATTERN DATA", kPc, NotYetAvailable},
+    {'O', kNoOperation, "SET BRAND/RS232", kPc, PalOptions},
+    {'T', kNoOperation, "SET DEVICE TYPE", kPc, NotYetAvailable},
+    {'I', kNoOperation, "SAVE DEFAULT SETTINGS", kPc, SaveDefaults},
+    {'M', kNoOperation, "CHANGE MODE (TO EPROM)", kPc, nullptr},
+    {'X', kNoOperation, "EXIT", kPc, nullptr},
+}};
+
+constexpr int kEpromBarColumn = 49;
+constexpr int kPalBarColumn = 51;
+constexpr int kFirstMenuRow = 4;
+constexpr int kSelectColumn = 34;
+
+// Code page 437 double horizontal line.
+constexpr char kDoubleRule = '\xCD';
+const std::string kRule(kScreenColumns, kDoubleRule);
+
+constexpr std::string_view kEpromPanelLabels =
+    "         MODE     :            RS232 PORT:              DEVICE ADDR:\r\n"
+    "         TYPE     :            BAUD RATE :              LENGTH/SIZE:\r\n"
+    "         LAST ADDR:            ALGORITHM :              BUFFER ADDR:\r\n";
+constexpr std::string_view kPalPanelLabels =
+    "         MODE     :            RS232 PORT:\r\n"
+    "         TYPE     :            BAUD RATE :\r\n"
+    "         I/P LINES:            BRAND     :\r\n";
+constexpr std::string_view kSelectCommand = "                  SELECT COMMAND: \r\n";
+
+constexpr std::array<std::string_view, 11> kBaudRateNames = {
+    "75", "150", "300", "600", "1200", "1800", "2400", "3600", "4800", "7200", "9600"};
+constexpr std::array<std::string_view, 5> kAlgorithmNames = {"STANDARD", "INTEL", "FAST",
+                                                             "QUICK-PULSE", "USER DEFINED"};
+constexpr std::array<std::string_view, 2> kBrandNames = {"MMI", "NS standard"};
+
+std::string footer() { return kRule + std::string(kSelectCommand) + kRule; }
+
+// "COM" and the port's digit; a port number no option screen could have chosen shows "?".
+void printPort(Machine& m) {
+  PutText(m, "COM", 0, 42, kAttrNormal);
+  const unsigned port = m.settings.ComPort;
+  PrintChar(m, port < 9 ? static_cast<std::uint8_t>('1' + port) : '?');
+}
+
+// One menu of either mode: the table, which entries are visible, and where things stand.
+struct MenuLayout {
+  std::span<const CommandEntry> table;
+  std::vector<std::size_t> visible;  // table indexes in menu order
+  int selectRow;
+};
+
+MenuLayout epromLayout(const Machine& m) {
+  MenuLayout layout{kEpromCommands, {}, 0};
+  for (std::size_t i = 0; i < kEpromCommands.size(); ++i)
+    if (!IsHiddenCommand(m, i)) layout.visible.push_back(i);
+  layout.selectRow = kFirstMenuRow + static_cast<int>(layout.visible.size()) + 1;
+  return layout;
+}
+
+MenuLayout palLayout() {
+  MenuLayout layout{kPalCommands, {}, 0};
+  for (std::size_t i = 0; i < kPalCommands.size(); ++i) layout.visible.push_back(i);
+  layout.selectRow = kFirstMenuRow + static_cast<int>(layout.visible.size()) + 1;
+  return layout;
+}
+
+void placeBar(Machine& m, const MenuLayout& layout) {
+  const int position = m.menu.highlight;
+  Recolour(m, kFirstMenuRow + position, 0, kAttrHighlight, kScreenColumns);
+  const std::size_t index = layout.visible[static_cast<std::size_t>(position)];
+  const CommandEntry& entry = layout.table[index];
+  m.menu.SelectedCommand = static_cast<std::uint8_t>(index);
+  SetCursor(m, layout.selectRow, kSelectColumn);
+  PrintChar(m, static_cast<std::uint8_t>(entry.letter));
+  m.menu.CurrentOperation = entry.OperationCode;
+}
+
+// Steps 3 to 8 of both menus: places the bar and moves it until Enter.
+void runMenu(Machine& m, const MenuLayout& layout) {
+  const int count = static_cast<int>(layout.visible.size());
+  int position = 0;
+  while (position < count && layout.visible[static_cast<std::size_t>(position)] <
+                                 m.menu.SelectedCommand)
+    ++position;
+  if (position == count) position = 0;
+  m.menu.highlight = position;
+  m.menu.firstKey = true;
+  placeBar(m, layout);
+
+  for (;;) {
+    std::uint8_t k = FlushAndReadKey(m);
+    if (m.menu.firstKey) {
+      m.menu.firstKey = false;
+      ClearWindow(m, 23, 0, 24, 79);
+    }
+    int wanted = m.menu.highlight;
+    if (k == key::Extended) {
+      const std::uint8_t code = ReadKey(m);
+      if (code == scan::Up) wanted = (wanted + count - 1) % count;
+      if (code == scan::Down) wanted = (wanted + 1) % count;
+    } else if (k == key::Enter) {
+      return;
+    } else {
+      if (k == key::Esc) k = 'X';
+      if (InRange(k, 'A', 'z')) {
+        const auto letter = static_cast<char>(k & ~0x20);
+        for (int p = 0; p < count; ++p)
+          if (layout.table[layout.visible[static_cast<std::size_t>(p)]].letter == letter)
+            wanted = p;
+      }
+    }
+    if (wanted == m.menu.highlight) continue;
+    Recolour(m, kFirstMenuRow + m.menu.highlight, 0, kAttrNormal, kScreenColumns);
+    m.menu.highlight = wanted;
+    placeBar(m, layout);
+  }
+}
+
+}  // namespace
+
+std::span<const CommandEntry> EpromCommandTable() { return kEpromCommands; }
+std::span<const CommandEntry> PalCommandTable() { return kPalCommands; }
+
+std::string MenuLine(const CommandEntry& entry, int barColumn) {
+  std::string line(18, ' ');
+  line += entry.letter;
+  line += ":  ";
+  line += entry.name;
+  if (static_cast<int>(line.size()) < barColumn) line.resize(static_cast<std::size_t>(barColumn), ' ');
+  line += "| ";
+  line += entry.direction;
+  return line;
+}
+
+bool IsHiddenCommand(const Machine& m, std::size_t index) {
+  constexpr std::size_t kCopy = 4;
+  constexpr std::size_t kErase = 5;
+  if (index == kErase) return true;
+  return index == kCopy && m.MenuKind != 0;
+}
+
+std::uint8_t OperationBitOf(std::uint8_t code) {
+  if (code == kNoOperation || code == 0) return 0;
+  std::uint8_t bit = 0;
+  while ((code & 1) == 0) {
+    code >>= 1;
+    ++bit;
+  }
+  return bit;
+}
+
+void EpromStatusPanel(Machine& m) {
+  PutText(m, std::string(kEpromPanelLabels) + kRule, 0, 0, kAttrNormal);
+  PutText(m, m.TypeGroup == 1 ? "EEPROM" : "EPROM", 0, 19, kAttrBright);
+  SetCursor(m, 1, 19);
+  PutListItem(m, EpromTypeNames, static_cast<std::uint8_t>(m.settings.EpromType - 1));
+  SetCursor(m, 2, 19);
+  PrintHexWord(m, m.LastAddress);
+  printPort(m);
+  SetCursor(m, 1, 42);
+  PutListItem(m, kBaudRateNames, m.settings.BaudIndex);
+  SetCursor(m, 2, 42);
+  PutListItem(m, kAlgorithmNames, static_cast<std::uint8_t>(m.settings.Algorithm - 1));
+  SetCursor(m, 0, 68);
+  PrintHexWord(m, m.settings.DeviceAddress);
+  SetCursor(m, 1, 68);
+  PrintHexWord(m, m.settings.DeviceLength);
+  SetCursor(m, 2, 68);
+  PrintHexWord(m, m.settings.BufferAddress);
+}
+
+void PalStatusPanel(Machine& m) {
+  PutText(m, std::string(kPalPanelLabels) + kRule, 0, 0, kAttrNormal);
+  PutText(m, "PAL", 0, 19, kAttrBright);
+  SetCursor(m, 1, 19);
+  PutListItem(m, PalTypeNames, static_cast<std::uint8_t>(m.settings.PalType - 1));
+  SetCursor(m, 2, 19);
+  PrintDecimal(m, m.geometry.inputLines);
+  PrintChar(m, '/');
+  PrintDecimal(m, m.geometry.productLines);
+  printPort(m);
+  SetCursor(m, 1, 42);
+  PutListItem(m, kBaudRateNames, m.settings.BaudIndex);
+  SetCursor(m, 2, 42);
+  PutListItem(m, kBrandNames, static_cast<std::uint8_t>(m.settings.PalBrand - 1));
+}
+
+std::uint8_t EpromMenu(Machine& m) {
+  EpromStatusPanel(m);
+  ClearWindow(m, 4, 0, 22, 79);
+  const MenuLayout layout = epromLayout(m);
+  int row = kFirstMenuRow;
+  for (std::size_t index : layout.visible)
+    PutText(m, MenuLine(kEpromCommands[index], kEpromBarColumn), row++, 0, kAttrNormal);
+  PutText(m, footer(), row, 0, kAttrNormal);
+  runMenu(m, layout);
+
+  m.menu.OperationBit = OperationBitOf(m.menu.CurrentOperation);
+  m.transfer.RunningDeviceAddress = m.settings.DeviceAddress;
+  m.transfer.TargetAddress = m.settings.BufferAddress;
+  m.transfer.RemainingCount = m.settings.DeviceLength;
+  ClearWindow(m, 23, 0, 24, 79);
+  return m.menu.SelectedCommand;
+}
+
+std::uint8_t PalMenu(Machine& m) {
+  PalStatusPanel(m);
+  ClearWindow(m, 4, 0, 22, 79);
+  std::string text;
+  for (const CommandEntry& entry : kPalCommands) text += MenuLine(entry, kPalBarColumn) + "\r\n";
+  PutText(m, text + footer(), kFirstMenuRow, 0, kAttrNormal);
+  runMenu(m, palLayout());
+
+  m.menu.OperationBit = OperationBitOf(m.menu.CurrentOperation);
+  m.transfer.RunningDeviceAddress = 0;
+  m.transfer.TargetAddress = 0;  // the start of the pattern memory
+  m.transfer.RemainingCount = m.geometry.patternBytes;
+  ClearWindow(m, 23, 0, 24, 79);
+  return m.menu.SelectedCommand;
+}
+
+}  // namespace kv

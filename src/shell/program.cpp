@@ -1,0 +1,130 @@
+// Start-up, the main loops of both modes, the mode switch and the confirmed exit.
+#include "shell/program.hpp"
+
+#include <string>
+
+#include "console/console.hpp"
+#include "devices/eprom_catalogue.hpp"
+#include "link/serial_driver.hpp"
+#include "pal/fuse_map.hpp"
+#include "shell/machine.hpp"
+#include "shell/menus.hpp"
+#include "shell/settings.hpp"
+
+namespace kv {
+
+namespace {
+
+// The banner box, 42 characters wide at columns 17-58 on rows 4-10, in code page 437 lines.
+std::string bannerText() {
+  const std::string indent(17, ' ');
+  const std::string rule(40, '\xCD');
+  const std::string empty(40, ' ');
+  auto line = [&](const std::string& left, const std::string& inner, const std::string& right) {
+    return indent + left + inner + right + "\r\n";
+  };
+  return line("\xC9", rule, "\xBB") +                                       // row 4
+         line("\xBA", empty, "\xBA") +                                      // row 5
+         line("\xBA", "      KV5136 PAL/EPROM PROGRAMMER       ", "\xBA") +  // row 6
+         line("\xBA", empty, "\xBA") +                                      // row 7
+         line("\xBA", "        PC SOFTWARE  VERSION 2.20       ", "\xBA") +  // row 8
+         line("\xBA", empty, "\xBA") +                                      // row 9
+         line("\xC8", rule, "\xBC");                                        // row 10
+}
+
+constexpr std::string_view kPressAnyKey = "Press any key to continue ...";
+constexpr std::string_view kExitQuestion = "Exit (Y/N) ?";
+constexpr std::string_view kFuseQuestion = "Are you sure to burn security fuse (Y/N) ?";
+
+enum class Mode { Eprom, Pal };
+
+Mode storedMode(const Machine& m) { return m.settings.WorkMode == 1 ? Mode::Pal : Mode::Eprom; }
+
+}  // namespace
+
+bool StartUp(Machine& m) {
+  if (!FindSerialPort(m)) return false;
+  ClearWindow(m, 0, 0, 24, 79);
+  PutText(m, bannerText(), 4, 0, kAttrNormal);
+  PutText(m, kPressAnyKey, 16, 24, kAttrNormal);
+  FlushAndReadKey(m);
+  LoadSettings(m);
+  m.deviceBuffer.fill(0xFF);
+  m.patternMemory.fill(0x00);
+  SerialCall(m, SerialFunction::SerialInit);
+  return true;
+}
+
+void ConfirmExit(Machine& m) {
+  ShowMessage(m, kExitQuestion);
+  if (!AskYesNo(m)) return;
+  ClearWindow(m, 0, 0, 24, 79);
+  SetCursor(m, 23, 0);
+  throw ProgramEnd{kExitOk};
+}
+
+void EnterEpromMode(Machine& m) {
+  m.dataArea = DataArea::DeviceBuffer;
+  FlushKeys(m);
+  ClearWindow(m, 0, 0, 24, 79);
+  DeriveTypeValues(m);
+  m.menu.SelectedCommand = 0;
+  const auto table = EpromCommandTable();
+  for (;;) {
+    const CommandEntry& entry = table[EpromMenu(m)];
+    if (entry.letter == 'X') {
+      ConfirmExit(m);
+      continue;
+    }
+    if (entry.letter == 'M') {
+      m.settings.WorkMode = 1;
+      return;
+    }
+    entry.handler(m);
+  }
+}
+
+void EnterPalMode(Machine& m) {
+  m.dataArea = DataArea::PatternMemory;
+  FlushKeys(m);
+  ClearWindow(m, 0, 0, 24, 79);
+  m.menu.SelectedCommand = 0;
+  SetTypeGeometry(m);
+  NormalisePattern(m);
+  const auto table = PalCommandTable();
+  for (;;) {
+    const CommandEntry& entry = table[PalMenu(m)];
+    if (entry.letter == 'Z') {
+      PutText(m, kFuseQuestion, 23, 17, kAttrNormal);
+      if (!AskYesNo(m)) continue;
+    }
+    if (entry.letter == 'X') {
+      ConfirmExit(m);
+      continue;
+    }
+    if (entry.letter == 'M') {
+      m.settings.WorkMode = 0;
+      return;
+    }
+    entry.handler(m);
+    NormalisePattern(m);
+  }
+}
+
+int RunProgram(Machine& m) {
+  try {
+    if (!StartUp(m)) return kExitNoPort;
+    // Each mode's loop returns only when the user switches to the other mode.
+    for (;;) {
+      if (storedMode(m) == Mode::Pal)
+        EnterPalMode(m);
+      else
+        EnterEpromMode(m);
+    }
+  } catch (const ProgramEnd& end) {
+    m.terminal.present(m.screen);
+    return end.status;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,94 @@
+// The test harness.
+#include "support/test_machine.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "shell/program.hpp"
+
+namespace kv::test {
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "kv5136-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::uint16_t TestPorts::baseAddress(int port) const {
+  if (port < 0 || port >= kPortCount) return 0;
+  const auto p = static_cast<std::size_t>(port);
+  return (uarts_[p] || unopenable_[p]) ? kStandardBases[p] : 0;
+}
+
+Uart* TestPorts::uart(int port) {
+  if (port < 0 || port >= kPortCount) return nullptr;
+  return uarts_[static_cast<std::size_t>(port)].get();
+}
+
+void TestPorts::set(int port, std::unique_ptr<Uart> uart) {
+  uarts_.at(static_cast<std::size_t>(port)) = std::move(uart);
+}
+
+void TestPorts::setUnopenable(int port) {
+  uarts_.at(static_cast<std::size_t>(port)).reset();
+  unopenable_.at(static_cast<std::size_t>(port)) = true;
+}
+
+TestMachine::TestMachine(bool withPort) {
+  if (withPort) ports.set(0, std::make_unique<Uart8250>(std::make_unique<SilentLine>()));
+  machine_ = std::make_unique<Machine>(Platform{terminal, clock, files, ports});
+}
+
+std::optional<int> TestMachine::run(const std::function<void(Machine&)>& code) {
+  try {
+    code(*machine_);
+  } catch (const ProgramEnd& end) {
+    return end.status;
+  }
+  return std::nullopt;
+}
+
+int TestMachine::runProgram() { return RunProgram(*machine_); }
+
+std::string TestMachine::trimmedRow(int r) const {
+  std::string text = row(r);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string TestMachine::picture(int from, int to) const {
+  std::string out;
+  for (int r = from; r <= to; ++r) {
+    out += std::to_string(r) + (r < 10 ? " |" : "|") + trimmedRow(r) + "\n";
+  }
+  return out;
+}
+
+void TestMachine::writeFile(const std::string& name, std::string_view bytes) const {
+  std::ofstream out(dir.path() / name, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void TestMachine::writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  writeFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::uint8_t> TestMachine::readFile(const std::string& name) const {
+  std::ifstream in(dir.path() / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool TestMachine::fileExists(const std::string& name) const {
+  return std::filesystem::exists(dir.path() / name);
+}
+
+}  // namespace kv::test

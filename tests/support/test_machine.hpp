@@ -1,0 +1,103 @@
+// The test harness: a Machine on a headless terminal with scripted keys, a virtual clock, a
+// temporary directory as the current directory, and serial ports that a test fills in. A run
+// ends when the code under test returns, when the program ends, or when the scripted keys are
+// used up; the test then inspects the screen, the files and the bytes on the line.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/headless_terminal.hpp"
+#include "platform/serial_ports.hpp"
+#include "platform/uart.hpp"
+#include "shell/machine.hpp"
+
+namespace kv::test {
+
+// A temporary directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Serial ports whose UARTs a test puts in; a port without a UART is absent.
+class TestPorts final : public SerialPorts {
+ public:
+  std::uint16_t baseAddress(int port) const override;
+  Uart* uart(int port) override;
+  void set(int port, std::unique_ptr<Uart> uart);
+  // A port that is present but whose device cannot be opened now (uart() gives nullptr).
+  void setUnopenable(int port);
+
+ private:
+  std::array<std::unique_ptr<Uart>, kPortCount> uarts_{};
+  std::array<bool, kPortCount> unopenable_{};
+};
+
+// A line with nobody at the other end: DSR never comes, nothing is received.
+class SilentLine final : public SerialLine {
+ public:
+  void configure(LineFormat) override {}
+  void setModemControl(bool, bool) override {}
+  std::uint8_t modemStatus() override { return 0; }
+  std::uint8_t lineStatus() override { return uart::LSR_THRE; }
+  std::uint8_t receive() override { return 0; }
+  void transmit(std::uint8_t) override {}
+};
+
+class TestMachine {
+ public:
+  // COM1 is present with a silent line unless `withPort` is false.
+  explicit TestMachine(bool withPort = true);
+
+  Machine& m() { return *machine_; }
+  const Machine& m() const { return *machine_; }
+
+  VirtualClock clock;
+  HeadlessTerminal terminal{clock};
+  TempDir dir;
+  PosixFileSystem files{dir.path()};
+  TestPorts ports;
+
+  // Scripted keys (see HeadlessTerminal::type).
+  void type(std::string_view keys) { terminal.type(keys); }
+
+  // Runs `code` on the machine. Returns the status when the program ended (ProgramEnd;
+  // kScriptEndStatus when the keys ran out), nothing when `code` returned.
+  std::optional<int> run(const std::function<void(Machine&)>& code);
+  // Runs the whole program from start-up and returns its exit status.
+  int runProgram();
+
+  // The 80 characters of a row (code page 437 bytes), and with trailing blanks removed.
+  std::string row(int r) const { return machine_->screen.rowText(r); }
+  std::string trimmedRow(int r) const;
+  std::uint8_t attr(int r, int c) const { return machine_->screen.at(r, c).attr; }
+  CursorPos cursor() const { return machine_->screen.cursor(); }
+  // Rows from..to joined with '\n', each trimmed: a readable picture for failure messages.
+  std::string picture(int from = 0, int to = kScreenRows - 1) const;
+
+  void writeFile(const std::string& name, std::string_view bytes) const;
+  void writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::vector<std::uint8_t> readFile(const std::string& name) const;
+  bool fileExists(const std::string& name) const;
+
+ private:
+  std::unique_ptr<Machine> machine_;
+};
+
+}  // namespace kv::test
