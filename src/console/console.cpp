@@ -35,7 +35,9 @@ void PutText(Machine& m, std::string_view text, int row, int col, std::uint8_t a
   screen.setCursor({row, col});
 }
 
-void ShowMessage(Machine& m, std::string_view text) { PutText(m, text, 23, 20, kAttrNormal); }
+void ShowMessage(Machine& m, std::string_view text) {
+  PutText(m, text, 23, 20, kAttrNormal);
+}
 
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count) {
   for (int i = 0; i < count && row < kScreenRows; ++i) {
@@ -49,8 +51,12 @@ void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count) {
 
 // ---- Cursor and window operations ------------------------------------------------------
 
-void SetCursor(Machine& m, int row, int col) { m.screen.setCursor({row, col}); }
-CursorPos GetCursor(const Machine& m) { return m.screen.cursor(); }
+void SetCursor(Machine& m, int row, int col) {
+  m.screen.setCursor({row, col});
+}
+CursorPos GetCursor(const Machine& m) {
+  return m.screen.cursor();
+}
 
 void ClearWindow(Machine& m, int top, int left, int bottom, int right) {
   m.screen.clear(top, left, bottom, right);
@@ -206,9 +212,13 @@ std::uint8_t FlushAndReadKey(Machine& m) {
   return ReadKey(m);
 }
 
-void FlushKeys(Machine& m) { m.terminal.flushKeys(); }
+void FlushKeys(Machine& m) {
+  m.terminal.flushKeys();
+}
 
-std::optional<std::uint8_t> PollKey(Machine& m) { return m.terminal.pollKey(); }
+std::optional<std::uint8_t> PollKey(Machine& m) {
+  return m.terminal.pollKey();
+}
 
 void IdleFor(Machine& m, std::chrono::microseconds d, int descriptor) {
   m.terminal.waitFor(m.screen, d, descriptor);

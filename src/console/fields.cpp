@@ -19,7 +19,8 @@ std::optional<std::uint16_t> HexWordField(Machine& m) {
       if (typed == 0) continue;
       std::array<char, 4> digits{'0', '0', '0', '0'};
       for (int i = 0; i < typed; ++i)
-        digits[static_cast<std::size_t>(4 - typed + i)] = m.DigitBuffer[static_cast<std::size_t>(i)];
+        digits[static_cast<std::size_t>(4 - typed + i)] =
+            m.DigitBuffer[static_cast<std::size_t>(i)];
       return static_cast<std::uint16_t>((HexToByte(digits[0], digits[1]) << 8) |
                                         HexToByte(digits[2], digits[3]));
     }
@@ -43,7 +44,8 @@ unsigned DigitsValue(const Machine& m, int k) {
   unsigned value = 0;
   unsigned weight = 1;
   for (int i = k; i >= 0 && i > k - 4; --i) {
-    value += weight * (static_cast<std::uint8_t>(m.DigitBuffer[static_cast<std::size_t>(i)]) & 0x0F);
+    value +=
+        weight * (static_cast<std::uint8_t>(m.DigitBuffer[static_cast<std::size_t>(i)]) & 0x0F);
     weight *= 10;
   }
   return value;

@@ -34,9 +34,8 @@ constexpr std::array<std::span<const std::uint8_t>, 8> PhantomInputLists = {
 constexpr std::array<std::uint8_t, 17> kProduct1 = {0x82, 0x07, 0x8A, 0x0F, 0x92, 0x17,
                                                     0x9A, 0x1F, 0xA2, 0x27, 0xAA, 0x2F,
                                                     0xB2, 0x37, 0xBA, 0x3F, 0xFF};
-constexpr std::array<std::uint8_t, 15> kProduct2 = {0x80, 0x07, 0x8C, 0x0F, 0x92,
-                                                    0x17, 0x9A, 0x1F, 0xA2, 0x27,
-                                                    0xAA, 0x2F, 0xB4, 0x3F, 0xFF};
+constexpr std::array<std::uint8_t, 15> kProduct2 = {0x80, 0x07, 0x8C, 0x0F, 0x92, 0x17, 0x9A, 0x1F,
+                                                    0xA2, 0x27, 0xAA, 0x2F, 0xB4, 0x3F, 0xFF};
 constexpr std::array<std::uint8_t, 11> kProduct3 = {0x80, 0x0F, 0x94, 0x17, 0x9C, 0x1F,
                                                     0xA4, 0x27, 0xAC, 0x3F, 0xFF};
 constexpr std::array<std::uint8_t, 5> kProduct4 = {0x80, 0x17, 0xA8, 0x3F, 0xFF};
@@ -46,9 +45,8 @@ constexpr std::array<std::uint8_t, 21> kProduct5 = {0x82, 0x07, 0x8A, 0x0F, 0x92
 constexpr std::array<std::uint8_t, 19> kProduct6 = {0x80, 0x07, 0x8C, 0x0F, 0x92, 0x17, 0x9A,
                                                     0x1F, 0xA2, 0x27, 0xAA, 0x2F, 0xB2, 0x37,
                                                     0xBA, 0x3F, 0xC4, 0x4F, 0xFF};
-constexpr std::array<std::uint8_t, 15> kProduct7 = {0x80, 0x0F, 0x94, 0x17, 0x9C,
-                                                    0x1F, 0xA2, 0x27, 0xAA, 0x2F,
-                                                    0xB4, 0x37, 0xBC, 0x4F, 0xFF};
+constexpr std::array<std::uint8_t, 15> kProduct7 = {0x80, 0x0F, 0x94, 0x17, 0x9C, 0x1F, 0xA2, 0x27,
+                                                    0xAA, 0x2F, 0xB4, 0x37, 0xBC, 0x4F, 0xFF};
 constexpr std::array<std::uint8_t, 11> kProduct8 = {0x80, 0x17, 0x1E, 0x1F, 0xA4, 0x27,
                                                     0xAC, 0x2F, 0xB6, 0x4F, 0xFF};
 constexpr std::array<std::uint8_t, 5> kProduct9 = {0x80, 0x1F, 0xB0, 0x4F, 0xFF};
@@ -109,8 +107,8 @@ void NormalisePattern(Machine& m) {
   for (int p = 0; p < g.productLines; ++p) {
     const std::size_t lineStart = static_cast<std::size_t>(p) * g.bytesPerLine;
     if (IsPhantomProduct(m, p)) {
-      std::fill_n(m.patternMemory.begin() + static_cast<std::ptrdiff_t>(lineStart),
-                  g.bytesPerLine, std::uint8_t{0});
+      std::fill_n(m.patternMemory.begin() + static_cast<std::ptrdiff_t>(lineStart), g.bytesPerLine,
+                  std::uint8_t{0});
       continue;
     }
     for (int i = 0; i < g.inputLines; ++i)
@@ -120,8 +118,12 @@ void NormalisePattern(Machine& m) {
   }
 }
 
-void ClearPattern(Machine& m) { m.patternMemory.fill(0); }
+void ClearPattern(Machine& m) {
+  m.patternMemory.fill(0);
+}
 
-void FillPattern(Machine& m, std::uint8_t value) { m.patternMemory.fill(value); }
+void FillPattern(Machine& m, std::uint8_t value) {
+  m.patternMemory.fill(value);
+}
 
 }  // namespace kv

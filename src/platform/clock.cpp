@@ -9,6 +9,8 @@ TimePoint SteadyClock::now() const {
   return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
-void SteadyClock::sleepFor(Duration d) { std::this_thread::sleep_for(d); }
+void SteadyClock::sleepFor(Duration d) {
+  std::this_thread::sleep_for(d);
+}
 
 }  // namespace kv

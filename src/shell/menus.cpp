@@ -90,7 +90,9 @@ constexpr std::array<std::string_view, 5> kAlgorithmNames = {"STANDARD", "INTEL"
                                                              "QUICK-PULSE", "USER DEFINED"};
 constexpr std::array<std::string_view, 2> kBrandNames = {"MMI", "NS standard"};
 
-std::string footer() { return kRule + std::string(kSelectCommand) + kRule; }
+std::string footer() {
+  return kRule + std::string(kSelectCommand) + kRule;
+}
 
 // "COM" and the port's digit; a port number no option screen could have chosen shows "?".
 void printPort(Machine& m) {
@@ -136,8 +138,8 @@ void placeBar(Machine& m, const MenuLayout& layout) {
 void runMenu(Machine& m, const MenuLayout& layout) {
   const int count = static_cast<int>(layout.visible.size());
   int position = 0;
-  while (position < count && layout.visible[static_cast<std::size_t>(position)] <
-                                 m.menu.SelectedCommand)
+  while (position < count &&
+         layout.visible[static_cast<std::size_t>(position)] < m.menu.SelectedCommand)
     ++position;
   if (position == count) position = 0;
   m.menu.highlight = position;
@@ -175,15 +177,20 @@ void runMenu(Machine& m, const MenuLayout& layout) {
 
 }  // namespace
 
-std::span<const CommandEntry> EpromCommandTable() { return kEpromCommands; }
-std::span<const CommandEntry> PalCommandTable() { return kPalCommands; }
+std::span<const CommandEntry> EpromCommandTable() {
+  return kEpromCommands;
+}
+std::span<const CommandEntry> PalCommandTable() {
+  return kPalCommands;
+}
 
 std::string MenuLine(const CommandEntry& entry, int barColumn) {
   std::string line(18, ' ');
   line += entry.letter;
   line += ":  ";
   line += entry.name;
-  if (static_cast<int>(line.size()) < barColumn) line.resize(static_cast<std::size_t>(barColumn), ' ');
+  if (static_cast<int>(line.size()) < barColumn)
+    line.resize(static_cast<std::size_t>(barColumn), ' ');
   line += "| ";
   line += entry.direction;
   return line;

@@ -23,13 +23,13 @@ std::string bannerText() {
   auto line = [&](const std::string& left, const std::string& inner, const std::string& right) {
     return indent + left + inner + right + "\r\n";
   };
-  return line("\xC9", rule, "\xBB") +                                       // row 4
-         line("\xBA", empty, "\xBA") +                                      // row 5
+  return line("\xC9", rule, "\xBB") +                                        // row 4
+         line("\xBA", empty, "\xBA") +                                       // row 5
          line("\xBA", "      KV5136 PAL/EPROM PROGRAMMER       ", "\xBA") +  // row 6
-         line("\xBA", empty, "\xBA") +                                      // row 7
+         line("\xBA", empty, "\xBA") +                                       // row 7
          line("\xBA", "        PC SOFTWARE  VERSION 2.20       ", "\xBA") +  // row 8
-         line("\xBA", empty, "\xBA") +                                      // row 9
-         line("\xC8", rule, "\xBC");                                        // row 10
+         line("\xBA", empty, "\xBA") +                                       // row 9
+         line("\xC8", rule, "\xBC");                                         // row 10
 }
 
 constexpr std::string_view kPressAnyKey = "Press any key to continue ...";
@@ -38,7 +38,9 @@ constexpr std::string_view kFuseQuestion = "Are you sure to burn security fuse (
 
 enum class Mode { Eprom, Pal };
 
-Mode storedMode(const Machine& m) { return m.settings.WorkMode == 1 ? Mode::Pal : Mode::Eprom; }
+Mode storedMode(const Machine& m) {
+  return m.settings.WorkMode == 1 ? Mode::Pal : Mode::Eprom;
+}
 
 }  // namespace
 

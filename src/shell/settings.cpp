@@ -15,8 +15,12 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "DEFAULT.SYS";
 constexpr std::string_view kReplaceQuestion = "REPLACE DEFAULTS (Y/N) ?";
-constexpr std::string_view kDiskFull = "\x07" "Disk full !!\r\n";
-constexpr std::string_view kDiskWriteError = "\x07" "Disk write error !!\r\n";
+constexpr std::string_view kDiskFull =
+    "\x07"
+    "Disk full !!\r\n";
+constexpr std::string_view kDiskWriteError =
+    "\x07"
+    "Disk write error !!\r\n";
 
 // Blanks drive, name and extension of the file record, then names DEFAULT.SYS on the default
 // drive.
@@ -84,9 +88,7 @@ std::array<std::uint8_t, kSettingsSize> SettingsBlock::bytes() const {
 }
 
 SettingsBlock SettingsBlock::fromBytes(std::span<const std::uint8_t, kSettingsSize> b) {
-  auto word = [&](std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-  };
+  auto word = [&](std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
   SettingsBlock s;
   s.WorkMode = b[0];
   s.EpromType = b[1];

@@ -123,18 +123,18 @@ TEST(ModeSwitch, BothDataAreasSurviveAndTheBarReturnsToR) {
   t.type("M\r");  // to PAL
   t.type("M\r");  // back to EPROM
   ASSERT_EQ(t.run([](Machine& m) {
-              StartUp(m);
-              m.deviceBuffer[0x1234] = 0x5A;
-              m.patternMemory[7] = 0x81;  // 16L8 is not current: type 1 clears phantoms
-              m.settings.PalType = 7;
-              for (;;) {
-                const bool pal = m.settings.WorkMode == 1;
-                if (pal)
-                  EnterPalMode(m);
-                else
-                  EnterEpromMode(m);
-              }
-            }),
+    StartUp(m);
+    m.deviceBuffer[0x1234] = 0x5A;
+    m.patternMemory[7] = 0x81;  // 16L8 is not current: type 1 clears phantoms
+    m.settings.PalType = 7;
+    for (;;) {
+      const bool pal = m.settings.WorkMode == 1;
+      if (pal)
+        EnterPalMode(m);
+      else
+        EnterEpromMode(m);
+    }
+  }),
             kScriptEndStatus);
   EXPECT_EQ(t.m().deviceBuffer[0x1234], 0x5A);
   EXPECT_EQ(t.m().patternMemory[7], 0x81);

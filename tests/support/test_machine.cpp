@@ -57,7 +57,9 @@ std::optional<int> TestMachine::run(const std::function<void(Machine&)>& code) {
   return std::nullopt;
 }
 
-int TestMachine::runProgram() { return RunProgram(*machine_); }
+int TestMachine::runProgram() {
+  return RunProgram(*machine_);
+}
 
 std::string TestMachine::trimmedRow(int r) const {
   std::string text = row(r);

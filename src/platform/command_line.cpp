@@ -1,0 +1,129 @@
+// Parsing of the platform options, GNU style: "--opt VALUE" or "--opt=VALUE".
+#include "platform/command_line.hpp"
+
+#include <cctype>
+
+namespace kv {
+
+namespace {
+
+bool takeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+               const std::string& inlineValue, bool hasInline, std::string& value,
+               std::string& error) {
+  if (hasInline) {
+    value = inlineValue;
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    error = "option '" + name + "' requires an argument";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string inlineValue;
+    bool hasInline = false;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasInline = true;
+    }
+    std::string value;
+    if (name == "--help" || name == "-h") {
+      line.help = true;
+    } else if (name == "--version") {
+      line.version = true;
+    } else if (name.size() == 6 && name.rfind("--com", 0) == 0 && name[5] >= '1' &&
+               name[5] <= '4') {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      if (value.empty()) return {{}, "option '" + name + "' needs a device, 'sim' or 'none'"};
+      PortOption& port = line.ports[static_cast<std::size_t>(name[5] - '1')];
+      if (value == "none") {
+        port = {PortOption::Kind::Absent, {}};
+      } else if (value == "sim") {
+        port = {PortOption::Kind::Simulator, {}};
+      } else {
+        port = {PortOption::Kind::Device, value};
+      }
+      line.portsGiven = true;
+    } else if (name == "--drive") {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      if (value.size() < 3 || value[1] != '=' ||
+          !std::isalpha(static_cast<unsigned char>(value[0])))
+        return {{}, "option '--drive' expects LETTER=DIRECTORY, e.g. A=/home/me/roms"};
+      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+      std::filesystem::path dir = value.substr(2);
+      std::error_code ec;
+      if (!std::filesystem::is_directory(dir, ec))
+        return {{},
+                "drive " + std::string(1, letter) + ": '" + dir.string() + "' is not a directory"};
+      line.drives[letter] = dir;
+    } else if (name == "--sim-scenario") {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      line.simScenario = value;
+    } else if (name == "--sim-state") {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      line.simState = value;
+    } else if (name == "--sim-pace") {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      if (value == "wire")
+        line.simPace = SimulatorPace::Wire;
+      else if (value == "fast")
+        line.simPace = SimulatorPace::Fast;
+      else
+        return {{}, "option '--sim-pace' expects 'fast' or 'wire'"};
+    } else if (name.rfind("-", 0) == 0) {
+      return {{}, "unrecognized option '" + args[i] + "'"};
+    } else {
+      return {{}, "the program takes no arguments ('" + args[i] + "')"};
+    }
+  }
+  return {line, {}};
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program +
+         " [OPTION]...\n"
+         "The PC control program of the KV5136 PAL/EPROM programmer, a full-screen program\n"
+         "for an 80 x 25 terminal.\n"
+         "\n"
+         "Serial ports (COM1-COM4):\n"
+         "  --com1 DEVICE ... --com4 DEVICE\n"
+         "                      bind a port to a serial device (/dev/ttyUSB0,\n"
+         "                      /dev/serial/by-id/...), to 'sim', the built-in simulated\n"
+         "                      programmer, or to 'none'. With any of these options the\n"
+         "                      ports are exactly what they name; without them COM1-COM4\n"
+         "                      are the real UARTs /dev/ttyS0-/dev/ttyS3 that exist and are\n"
+         "                      not the system's console.\n"
+         "Files:\n"
+         "  --drive L=DIR       the directory that drive letter L (A-Z) names in file names\n"
+         "                      such as A:ROM.HEX (repeatable); an unmapped drive has no\n"
+         "                      files. Names without a drive are in the current directory.\n"
+         "Simulated programmer:\n"
+         "  --sim-scenario FILE what sits in the sockets and which link faults to inject\n"
+         "  --sim-state DIR     keep the simulated chips' contents in DIR between runs\n"
+         "  --sim-pace fast|wire  'wire' paces each character at the configured baud rate\n"
+         "\n"
+         "  --help              show this help and exit\n"
+         "  --version           show the version and exit\n"
+         "\n"
+         "Settings are kept in DEFAULT.SYS in the current directory (command I).\n"
+         "Exit status: 0 after a confirmed exit, 130 after Ctrl-C, 255 when no serial port\n"
+         "exists, 2 when an option is wrong or a named device cannot be opened.\n";
+}
+
+std::string VersionText() {
+  return "kv5136 " KV_VERSION
+         "\n"
+         "KV5136 PAL/EPROM programmer, PC software version 2.20.\n";
+}
+
+}  // namespace kv

@@ -1,0 +1,47 @@
+// The options that bind the program to this machine: what stands behind COM1-COM4, which
+// directories the drive letters name, and how the simulated programmer behaves. The program
+// itself takes no arguments; these only set up the platform.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial_ports.hpp"
+
+namespace kv {
+
+struct PortOption {
+  enum class Kind { Absent, Device, Simulator };
+  Kind kind = Kind::Absent;
+  std::string device;  // the device path for Kind::Device
+};
+
+enum class SimulatorPace { Fast, Wire };
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  // Set when any --comN option was given: the table then holds exactly what they name and
+  // nothing is probed.
+  bool portsGiven = false;
+  std::array<PortOption, kPortCount> ports{};
+  std::map<char, std::filesystem::path> drives;
+  std::optional<std::filesystem::path> simScenario;
+  std::optional<std::filesystem::path> simState;
+  SimulatorPace simPace = SimulatorPace::Fast;
+};
+
+struct ParsedCommandLine {
+  std::optional<CommandLine> line;  // nothing when the arguments are wrong
+  std::string error;                // what is wrong, for standard error
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+std::string UsageText(const std::string& program);
+std::string VersionText();
+
+}  // namespace kv

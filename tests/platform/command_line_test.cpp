@@ -1,0 +1,56 @@
+// The platform options.
+#include "platform/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+TEST(CommandLine, PortsAreBoundExactlyAsNamed) {
+  const auto parsed = ParseCommandLine({"--com1", "sim", "--com2=/dev/ttyUSB0", "--com4", "none"});
+  ASSERT_TRUE(parsed.line) << parsed.error;
+  const CommandLine& line = *parsed.line;
+  EXPECT_TRUE(line.portsGiven);
+  EXPECT_EQ(line.ports[0].kind, PortOption::Kind::Simulator);
+  EXPECT_EQ(line.ports[1].kind, PortOption::Kind::Device);
+  EXPECT_EQ(line.ports[1].device, "/dev/ttyUSB0");
+  EXPECT_EQ(line.ports[2].kind, PortOption::Kind::Absent);
+  EXPECT_EQ(line.ports[3].kind, PortOption::Kind::Absent);
+}
+
+TEST(CommandLine, NoPortOptionLeavesTheTableToTheProbe) {
+  const auto parsed = ParseCommandLine({});
+  ASSERT_TRUE(parsed.line);
+  EXPECT_FALSE(parsed.line->portsGiven);
+}
+
+TEST(CommandLine, DrivesMapLettersInEitherCase) {
+  const auto parsed = ParseCommandLine({"--drive", "a=/tmp", "--drive=B=/"});
+  ASSERT_TRUE(parsed.line) << parsed.error;
+  EXPECT_EQ(parsed.line->drives.at('A'), "/tmp");
+  EXPECT_EQ(parsed.line->drives.at('B'), "/");
+}
+
+TEST(CommandLine, WrongArgumentsAreRefusedWithAReason) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--com5", "sim"}, {"--com1"}, {"--drive", "A"},    {"--drive", "1=/tmp"},
+      {"--bogus"},       {"stray"},  {"--sim-pace", "x"}, {"--drive", "C=/no/such/dir"},
+  };
+  for (const auto& args : cases) {
+    const auto parsed = ParseCommandLine(args);
+    EXPECT_FALSE(parsed.line) << args[0];
+    EXPECT_FALSE(parsed.error.empty()) << args[0];
+  }
+}
+
+TEST(CommandLine, SimulatorOptions) {
+  const auto parsed =
+      ParseCommandLine({"--sim-scenario", "s.txt", "--sim-state", "st", "--sim-pace", "wire"});
+  ASSERT_TRUE(parsed.line) << parsed.error;
+  EXPECT_EQ(parsed.line->simScenario, "s.txt");
+  EXPECT_EQ(parsed.line->simState, "st");
+  EXPECT_EQ(parsed.line->simPace, SimulatorPace::Wire);
+}
+
+}  // namespace
+}  // namespace kv
