@@ -47,6 +47,9 @@ class Uart {
   // A descriptor that becomes readable when the line has news, for the idle point's poll(2);
   // -1 when there is none.
   virtual int waitDescriptor() const { return -1; }
+  // The line behind the registers has gone away (a USB adapter unplugged): every access fails
+  // until the port is released and opened again.
+  virtual bool lineFailed() const { return false; }
 };
 
 // Divisor for the 1.8432 MHz clock (baud = 115,200 / divisor) and the line control byte.
@@ -74,6 +77,8 @@ class SerialLine {
   // Puts a character into the transmit holding register.
   virtual void transmit(std::uint8_t ch) = 0;
   virtual int waitDescriptor() const { return -1; }
+  // The device went away; nothing on this line will work again.
+  virtual bool lineFailed() const { return false; }
 };
 
 class Uart8250 final : public Uart {
@@ -83,6 +88,7 @@ class Uart8250 final : public Uart {
   void writeRegister(std::uint8_t offset, std::uint8_t value) override;
   std::uint8_t readRegister(std::uint8_t offset) override;
   int waitDescriptor() const override { return line_->waitDescriptor(); }
+  bool lineFailed() const override { return line_->lineFailed(); }
 
   SerialLine& line() { return *line_; }
 
