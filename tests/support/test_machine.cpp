@@ -43,6 +43,40 @@ void TestPorts::setUnopenable(int port) {
   unopenable_.at(static_cast<std::size_t>(port)) = true;
 }
 
+class FaultyFiles::File final : public HostFile {
+ public:
+  File(FaultyFiles& owner, std::unique_ptr<HostFile> inner)
+      : owner_(owner), inner_(std::move(inner)) {}
+  std::uint32_t size() const override { return inner_->size(); }
+  ReadResult readRecord(std::uint32_t record, std::span<std::uint8_t> dest) override {
+    return inner_->readRecord(record, dest);
+  }
+  WriteResult writeRecord(std::uint32_t record, std::span<const std::uint8_t> src) override {
+    ++owner_.writes_;
+    if (owner_.writesLeft_ != 0 && --owner_.writesLeft_ == 0) return owner_.result_;
+    return inner_->writeRecord(record, src);
+  }
+  WriteResult close(std::uint32_t length) override { return inner_->close(length); }
+  void closeUnchanged() override { inner_->closeUnchanged(); }
+
+ private:
+  FaultyFiles& owner_;
+  std::unique_ptr<HostFile> inner_;
+};
+
+std::unique_ptr<HostFile> FaultyFiles::wrap(std::unique_ptr<HostFile> file) {
+  if (!file) return nullptr;
+  return std::make_unique<File>(*this, std::move(file));
+}
+
+std::unique_ptr<HostFile> FaultyFiles::open(std::uint8_t drive, std::string_view name) {
+  return wrap(inner_.open(drive, name));
+}
+
+std::unique_ptr<HostFile> FaultyFiles::create(std::uint8_t drive, std::string_view name) {
+  return wrap(inner_.create(drive, name));
+}
+
 TestMachine::TestMachine(bool withPort) {
   if (withPort) ports.set(0, std::make_unique<Uart8250>(std::make_unique<SilentLine>()));
   machine_ = std::make_unique<Machine>(Platform{terminal, clock, files, ports});

@@ -60,6 +60,28 @@ class SilentLine final : public SerialLine {
   void transmit(std::uint8_t) override {}
 };
 
+// Files in the test's directory that fail on demand: the n-th record write from now on (1 is
+// the next one) reports `result`, as a full disk or a failing drive would.
+class FaultyFiles final : public FileSystem {
+ public:
+  explicit FaultyFiles(FileSystem& inner) : inner_(inner) {}
+  void failWrite(unsigned n, WriteResult result) {
+    writesLeft_ = n;
+    result_ = result;
+  }
+  std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
+  std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
+  unsigned writes() const { return writes_; }
+
+ private:
+  class File;
+  std::unique_ptr<HostFile> wrap(std::unique_ptr<HostFile> file);
+  FileSystem& inner_;
+  unsigned writesLeft_ = 0;
+  WriteResult result_ = WriteResult::Ok;
+  unsigned writes_ = 0;
+};
+
 class TestMachine {
  public:
   // COM1 is present with a silent line unless `withPort` is false.
@@ -71,7 +93,8 @@ class TestMachine {
   VirtualClock clock;
   HeadlessTerminal terminal{clock};
   TempDir dir;
-  PosixFileSystem files{dir.path()};
+  PosixFileSystem hostFiles{dir.path()};
+  FaultyFiles files{hostFiles};
   TestPorts ports;
 
   // Scripted keys (see HeadlessTerminal::type).
