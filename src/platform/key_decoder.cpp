@@ -1,0 +1,316 @@
+// The terminal's keys as PC key bytes.
+#include "platform/key_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+namespace kv {
+
+namespace {
+
+// PC scan codes of the extended keys the program reads.
+constexpr std::uint8_t kF1 = 0x3B, kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B,
+                       kRight = 0x4D, kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kIns = 0x52,
+                       kDel = 0x53, kCtrlLeft = 0x73, kCtrlRight = 0x74, kCtrlEnd = 0x75,
+                       kCtrlPgDn = 0x76, kCtrlHome = 0x77, kCtrlPgUp = 0x84;
+
+// What a curses key code gives: the byte of an ASCII key (Enter, Backspace), or the scan code
+// of an extended key.
+struct CursesKey {
+  int code;
+  bool extended;
+  std::uint8_t value;
+};
+constexpr std::array<CursesKey, 34> kCursesKeys{{
+    {KEY_ENTER, false, 0x0D},
+    {KEY_BACKSPACE, false, 0x08},
+    {KEY_UP, true, kUp},
+    {KEY_DOWN, true, kDown},
+    {KEY_LEFT, true, kLeft},
+    {KEY_RIGHT, true, kRight},
+    {KEY_HOME, true, kHome},
+    {KEY_END, true, kEnd},
+    {KEY_PPAGE, true, kPgUp},
+    {KEY_NPAGE, true, kPgDn},
+    {KEY_IC, true, kIns},
+    {KEY_DC, true, kDel},
+    {KEY_F(1), true, kF1 + 0},
+    {KEY_F(2), true, kF1 + 1},
+    {KEY_F(3), true, kF1 + 2},
+    {KEY_F(4), true, kF1 + 3},
+    {KEY_F(5), true, kF1 + 4},
+    {KEY_F(6), true, kF1 + 5},
+    {KEY_F(7), true, kF1 + 6},
+    {KEY_F(8), true, kF1 + 7},
+    {KEY_F(9), true, kF1 + 8},
+    {KEY_F(10), true, kF1 + 9},
+    // The keypad's corners, and the names some terminals give Home and End.
+    {KEY_A1, true, kHome},
+    {KEY_A3, true, kPgUp},
+    {KEY_C1, true, kEnd},
+    {KEY_C3, true, kPgDn},
+    {KEY_FIND, true, kHome},
+    {KEY_SELECT, true, kEnd},
+    // Shifted cursor keys are the plain ones, as on the PC.
+    {KEY_SLEFT, true, kLeft},
+    {KEY_SRIGHT, true, kRight},
+    {KEY_SR, true, kUp},
+    {KEY_SF, true, kDown},
+    {KEY_SHOME, true, kHome},
+    {KEY_SEND, true, kEnd},
+}};
+
+// The modified keys that curses knows only by their capability names; the key codes come
+// from the terminal description at run time. 5 is Ctrl, 6 Ctrl+Shift.
+struct NamedKey {
+  std::string_view name;
+  std::uint8_t scan;
+};
+constexpr std::array<NamedKey, 12> kNamedKeys{{
+    {"kLFT5", kCtrlLeft},
+    {"kRIT5", kCtrlRight},
+    {"kHOM5", kCtrlHome},
+    {"kEND5", kCtrlEnd},
+    {"kPRV5", kCtrlPgUp},
+    {"kNXT5", kCtrlPgDn},
+    {"kLFT6", kCtrlLeft},
+    {"kRIT6", kCtrlRight},
+    {"kHOM6", kCtrlHome},
+    {"kEND6", kCtrlEnd},
+    {"kPRV6", kCtrlPgUp},
+    {"kNXT6", kCtrlPgDn},
+}};
+constexpr std::array<std::string_view, kNamedKeys.size()> kNamedKeyNames = [] {
+  std::array<std::string_view, kNamedKeys.size()> names{};
+  for (std::size_t i = 0; i < kNamedKeys.size(); ++i) names[i] = kNamedKeys[i].name;
+  return names;
+}();
+
+// Escape sequences the curses library may leave undecoded (a terminal description that lacks
+// them): "ESC [ params final", "ESC O params final", xterm, VT220 and rxvt style. A key's
+// scan code without and with Ctrl (0 where Ctrl gives nothing the program reads).
+struct SequenceKey {
+  char final;
+  int number;  // the first parameter of a "~" sequence; 0 for the letter finals
+  std::uint8_t plain;
+  std::uint8_t ctrl;
+};
+constexpr std::array<SequenceKey, 28> kSequenceKeys{{
+    {'A', 0, kUp, 0},           {'B', 0, kDown, 0},         {'C', 0, kRight, kCtrlRight},
+    {'D', 0, kLeft, kCtrlLeft}, {'H', 0, kHome, kCtrlHome}, {'F', 0, kEnd, kCtrlEnd},
+    {'P', 0, kF1 + 0, 0},       {'Q', 0, kF1 + 1, 0},       {'R', 0, kF1 + 2, 0},
+    {'S', 0, kF1 + 3, 0},       {'~', 1, kHome, kCtrlHome}, {'~', 2, kIns, 0},
+    {'~', 3, kDel, 0},          {'~', 4, kEnd, kCtrlEnd},   {'~', 5, kPgUp, kCtrlPgUp},
+    {'~', 6, kPgDn, kCtrlPgDn}, {'~', 7, kHome, kCtrlHome}, {'~', 8, kEnd, kCtrlEnd},
+    {'~', 11, kF1 + 0, 0},      {'~', 12, kF1 + 1, 0},      {'~', 13, kF1 + 2, 0},
+    {'~', 14, kF1 + 3, 0},      {'~', 15, kF1 + 4, 0},      {'~', 17, kF1 + 5, 0},
+    {'~', 18, kF1 + 6, 0},      {'~', 19, kF1 + 7, 0},      {'~', 20, kF1 + 8, 0},
+    {'~', 21, kF1 + 9, 0},
+}};
+
+// The application keypad's keys ("ESC O final"), which give their characters.
+constexpr std::string_view kKeypadFinals = "jklmnopqrstuvwxyX";
+constexpr std::string_view kKeypadChars = "*+,-./0123456789=";
+
+// xterm's modifier parameter: 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
+constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
+
+constexpr std::size_t kMaxParams = 16;
+
+std::optional<int> parseNumber(std::string_view text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::span<const std::string_view> KeyDecoder::namedKeys() {
+  return kNamedKeyNames;
+}
+
+void KeyDecoder::bindNamedKey(std::string_view name, int code) {
+  auto it = std::find_if(kNamedKeys.begin(), kNamedKeys.end(),
+                         [name](const NamedKey& k) { return k.name == name; });
+  if (it == kNamedKeys.end() || code <= 0) return;
+  std::erase_if(bound_, [code](const Binding& b) { return b.code == code; });
+  bound_.push_back({code, it->scan});
+}
+
+void KeyDecoder::feedKey(int code) {
+  if (state_ != State::Ground) endOfInput();
+  for (const CursesKey& k : kCursesKeys) {
+    if (k.code != code) continue;
+    if (k.extended)
+      emitExtended(k.value);
+    else
+      out_.push_back(k.value);
+    return;
+  }
+  for (const Binding& b : bound_) {
+    if (b.code == code) {
+      emitExtended(b.scan);
+      return;
+    }
+  }
+  // Anything else (KEY_RESIZE, the mouse, F11 and up, ...) means nothing to the program.
+}
+
+void KeyDecoder::feedChar(char32_t ch) {
+  switch (state_) {
+    case State::Ground:
+      if (ch == 0x1B)
+        state_ = State::Escape;
+      else
+        emitChar(ch);
+      return;
+    case State::Escape:
+      if (ch == '[' || ch == 'O') {
+        state_ = ch == '[' ? State::Csi : State::Ss3;
+        params_.clear();
+        overlong_ = false;
+        return;
+      }
+      // ESC and something else: the Esc key, then that key on its own.
+      out_.push_back(0x1B);
+      state_ = State::Ground;
+      feedChar(ch);
+      return;
+    case State::Csi:
+    case State::Ss3:
+      if (ch >= 0x20 && ch <= 0x3F) {
+        if (params_.size() < kMaxParams)
+          params_.push_back(static_cast<char>(ch));
+        else
+          overlong_ = true;
+        return;
+      }
+      if (ch >= 0x40 && ch <= 0x7E) {
+        finishSequence(static_cast<char>(ch));
+        return;
+      }
+      // A control or non-ASCII character cannot be part of a sequence: the sequence is
+      // broken off and dropped, and the character counts on its own.
+      abandonSequence();
+      feedChar(ch);
+      return;
+  }
+}
+
+void KeyDecoder::endOfInput() {
+  switch (state_) {
+    case State::Ground:
+      return;
+    case State::Escape:
+      out_.push_back(0x1B);
+      break;
+    case State::Csi:
+    case State::Ss3:
+      // "ESC [" or "ESC O" and nothing more were typed by hand; a longer fragment is the
+      // broken-off start of a sequence and is dropped.
+      if (params_.empty() && !overlong_) {
+        out_.push_back(0x1B);
+        out_.push_back(state_ == State::Csi ? '[' : 'O');
+      }
+      break;
+  }
+  abandonSequence();
+}
+
+bool KeyDecoder::inSequence() const {
+  return state_ == State::Csi || state_ == State::Ss3;
+}
+
+std::optional<std::uint8_t> KeyDecoder::next() {
+  if (out_.empty()) return std::nullopt;
+  const std::uint8_t byte = out_.front();
+  out_.pop_front();
+  return byte;
+}
+
+void KeyDecoder::clear() {
+  out_.clear();
+  abandonSequence();
+}
+
+void KeyDecoder::emitChar(char32_t ch) {
+  if (ch == '\r' || ch == '\n') {
+    out_.push_back(0x0D);
+  } else if (ch == 0x7F || ch == 0x08) {
+    out_.push_back(0x08);
+  } else if (ch >= 0x01 && ch <= 0x7E) {
+    out_.push_back(static_cast<std::uint8_t>(ch));
+  }
+  // 00h (it would read as the start of an extended key) and non-ASCII are dropped.
+}
+
+void KeyDecoder::abandonSequence() {
+  state_ = State::Ground;
+  params_.clear();
+  overlong_ = false;
+}
+
+void KeyDecoder::finishSequence(char final) {
+  const bool ss3 = state_ == State::Ss3;
+  const std::string params = params_;
+  const bool overlong = overlong_;
+  abandonSequence();
+  if (overlong) return;
+
+  // "n;m": a number and the modifier; a letter final may carry the modifier alone ("ESC [5D").
+  std::string_view first = params;
+  std::string_view second;
+  if (auto semi = first.find(';'); semi != std::string_view::npos) {
+    second = first.substr(semi + 1);
+    first = first.substr(0, semi);
+  }
+  auto number = first.empty() ? std::optional<int>{0} : parseNumber(first);
+  auto modifier = second.empty() ? std::optional<int>{1} : parseNumber(second);
+  if (!number || !modifier) return;
+  int mods = *modifier - 1;
+
+  int key = 0;
+  char lookup = final;
+  if (final == '~' || final == '^' || final == '$' || final == '@') {
+    if (ss3) return;
+    key = *number;
+    // rxvt marks Ctrl with "^", Shift with "$" and both with "@".
+    if (final == '^') mods |= kModCtrl;
+    if (final == '@') mods |= kModCtrl | kModShift;
+    lookup = '~';
+  } else {
+    if (second.empty() && *number > 1) mods = *number - 1;
+    if (ss3 && params.empty()) {
+      if (final == 'M') {
+        out_.push_back(0x0D);  // keypad Enter
+        return;
+      }
+      if (auto pos = kKeypadFinals.find(final); pos != std::string_view::npos) {
+        out_.push_back(static_cast<std::uint8_t>(kKeypadChars[pos]));
+        return;
+      }
+      // rxvt's Ctrl+cursor keys.
+      if (final == 'd' || final == 'c') {
+        emitExtended(final == 'd' ? kCtrlLeft : kCtrlRight);
+        return;
+      }
+    }
+  }
+  if (mods < 0 || (mods & (kModAlt | kModMeta))) return;  // Alt combinations mean nothing here
+
+  for (const SequenceKey& k : kSequenceKeys) {
+    if (k.final != lookup || k.number != key) continue;
+    const bool functionKey = k.plain >= kF1 && k.plain <= kF1 + 9;
+    if (functionKey && mods != 0) return;  // Shift-F1 and friends are other keys on the PC
+    const std::uint8_t scan = (mods & kModCtrl) ? k.ctrl : k.plain;
+    if (scan != 0) emitExtended(scan);
+    return;
+  }
+}
+
+}  // namespace kv

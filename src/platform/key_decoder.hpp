@@ -1,0 +1,67 @@
+// Turns what the terminal delivers (characters, the curses library's key codes, and escape
+// sequences that the library did not recognise) into the key bytes of a PC keyboard: printable
+// ASCII as typed, Enter 0Dh, Esc 1Bh, Backspace 08h, Ctrl-letters 01h-1Ah, and extended keys as
+// 00h followed by the scan code. Keys the program has no use for, and non-ASCII characters,
+// are dropped. Needs no terminal: tests feed it key codes and characters directly.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class KeyDecoder {
+ public:
+  // The terminal capability names of the modified keys whose curses key codes are only known
+  // once the terminal is open (Ctrl+Left is "kLFT5" ...); see bindNamedKey().
+  static std::span<const std::string_view> namedKeys();
+  // Tells the decoder that the terminal reports the named key with curses key code `code`.
+  // Unknown names are ignored.
+  void bindNamedKey(std::string_view name, int code);
+
+  // A curses key code (get_wch() gave KEY_CODE_YES).
+  void feedKey(int code);
+  // A typed character (get_wch() gave OK). An escape sequence that the curses library did not
+  // know arrives as its characters one by one and is decoded here.
+  void feedChar(char32_t ch);
+  // Nothing more is waiting on the terminal: a lone ESC is the Esc key.
+  void endOfInput();
+  // Part of an escape sequence is held; its rest is probably on its way.
+  bool inSequence() const;
+
+  // The next decoded key byte.
+  std::optional<std::uint8_t> next();
+  bool empty() const { return out_.empty(); }
+  // Forgets the decoded bytes (the second byte of an extended key too) and any partial sequence.
+  void clear();
+
+ private:
+  enum class State { Ground, Escape, Csi, Ss3 };
+
+  void emitChar(char32_t ch);
+  void emitExtended(std::uint8_t scan) {
+    out_.push_back(0x00);
+    out_.push_back(scan);
+  }
+  void finishSequence(char final);
+  void abandonSequence();
+
+  State state_ = State::Ground;
+  std::string params_;     // parameter and intermediate bytes of the sequence being read
+  bool overlong_ = false;  // the sequence outgrew params_; it is dropped at its end
+
+  struct Binding {
+    int code;
+    std::uint8_t scan;
+  };
+  std::vector<Binding> bound_;  // the named keys of this terminal
+
+  std::deque<std::uint8_t> out_;
+};
+
+}  // namespace kv
