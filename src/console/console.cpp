@@ -242,6 +242,7 @@ bool AskYesNo(Machine& m) {
     if (typed) continue;
     if (k == 'Y' || k == 'y') {
       PrintChar(m, k);
+      at = GetCursor(m);  // Backspace steps back from here onto the echoed answer
       typed = true;
       continue;
     }

@@ -91,8 +91,10 @@ TEST(Conversions, HexAndRangeTests) {
   EXPECT_EQ(HexToByte('F', 'F'), 0xFF);
   EXPECT_EQ(HexDigitUpper('b'), 'B');
   EXPECT_EQ(HexDigitUpper('7'), '7');
-  for (int refused : {int{'g'}, int{':'}, int{'G'}, int{' '}, 0x00, 0xC1}) EXPECT_FALSE(HexDigitUpper(static_cast<std::uint8_t>(refused)));
-  for (int ch = 0x80; ch <= 0xFF; ++ch) EXPECT_FALSE(InRange(static_cast<std::uint8_t>(ch), 'A', 'Z'));
+  for (int refused : {int{'g'}, int{':'}, int{'G'}, int{' '}, 0x00, 0xC1})
+    EXPECT_FALSE(HexDigitUpper(static_cast<std::uint8_t>(refused)));
+  for (int ch = 0x80; ch <= 0xFF; ++ch)
+    EXPECT_FALSE(InRange(static_cast<std::uint8_t>(ch), 'A', 'Z'));
   EXPECT_EQ(RangeIndex('E', 'A', 'Q'), 4);
   EXPECT_FALSE(RangeIndex('R', 'A', 'Q'));
   EXPECT_TRUE(IsAlphanumeric('z'));
@@ -115,9 +117,9 @@ struct YesNoCase {
 
 TEST(AskYesNo, AnswersAsTyped) {
   const std::vector<YesNoCase> cases = {
-      {"y\r", true, "y"},          {"Y\r", true, "Y"},        {"\r", false, ""},
-      {"N", false, ""},            {"\x1b", false, ""},       {"Y\x08N", false, ""},
-      {"YN\r", true, "Y"},         {"YN\x08\r", false, ""},   {std::string("\0\x48", 2), false, ""},
+      {"y\r", true, "y"},      {"Y\r", true, "Y"},      {"\r", false, ""},
+      {"N", false, ""},        {"\x1b", false, ""},     {"Y\x08N", false, ""},
+      {"YN\r", true, "Y"},     {"YN\x08\r", false, ""}, {std::string("\0\x48", 2), false, ""},
       {"Y\x08Y\r", true, "Y"},
   };
   for (const auto& c : cases) {

@@ -22,10 +22,14 @@ TEST(HexWordField, KeySequences) {
       {"1f\r", 0x001F, "1f  "},
       {"12345\r", 0x1234, "1234"},
       {"\r\rA\r", 0x000A, "A   "},
-      {"abc\x08\x08" "9\r", 0x00A9, "a9  "},
+      {"abc\x08\x08"
+       "9\r",
+       0x00A9, "a9  "},
       {"g:G \x1b", std::nullopt, "    "},
       {"\x1b", std::nullopt, "3FFF"},  // Esc first: the old value stays
-      {"12\x08\x08\x08" "7\r", 0x0007, "7   "},
+      {"12\x08\x08\x08"
+       "7\r",
+       0x0007, "7   "},
       // An extended key is two keys: the 00h is ignored, the scan code 48h is not a digit,
       // but scan code 41h ("A", F7) is taken as the digit A.
       {std::string("\0\x48", 2) + "5\r", 0x0005, "5   "},

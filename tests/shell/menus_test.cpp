@@ -56,7 +56,8 @@ TEST(EpromMenu, PanelAndMenuRowByRow) {
       "",
       "",
   };
-  for (int r = 0; r < 25; ++r) EXPECT_EQ(t.trimmedRow(r), expected[static_cast<std::size_t>(r)]) << t.picture();
+  for (int r = 0; r < 25; ++r)
+    EXPECT_EQ(t.trimmedRow(r), expected[static_cast<std::size_t>(r)]) << t.picture();
   EXPECT_EQ(t.attr(0, 19), kAttrBright);
   EXPECT_EQ(t.attr(0, 23), kAttrBright);
   EXPECT_EQ(t.attr(1, 19), kAttrNormal);
@@ -138,9 +139,9 @@ struct KeyCase {
 TEST(EpromMenu, BarMovesWithArrowsLettersAndEsc) {
   const std::string up("\0\x48", 2), down("\0\x50", 2), f1("\0\x3B", 2);
   const std::vector<KeyCase> cases = {
-      {up, 'X'},           {up + down, 'R'},     {down + down, 'V'},  {"x" + down, 'R'},
-      {"\x1b", 'X'},       {"t", 'T'},           {"T", 'T'},          {"z", 'R'},  // Z is hidden
-      {"1!", 'R'},         {f1, 'R'},            {"a" + up, 'P'},     {"[", 'R'},
+      {up, 'X'},     {up + down, 'R'}, {down + down, 'V'}, {"x" + down, 'R'},
+      {"\x1b", 'X'}, {"t", 'T'},       {"T", 'T'},         {"z", 'R'},  // Z is hidden
+      {"1!", 'R'},   {f1, 'R'},        {"a" + up, 'P'},    {"[", 'R'},
   };
   for (const auto& c : cases) {
     TestMachine t;
@@ -195,7 +196,9 @@ TEST(PalMenu, EnterPresetsTheWholeMapAndOperationBits) {
 
 TEST(Menus, AMessageStaysUntilTheFirstKeyEvenAnIgnoredOne) {
   TestMachine t;
-  ShowMessage(t.m(), "\x07" "Disk full !!\r\n");
+  ShowMessage(t.m(),
+              "\x07"
+              "Disk full !!\r\n");
   runMenu(t, false, "");
   EXPECT_EQ(t.trimmedRow(23).substr(20), "Disk full !!");
   runMenu(t, false, "1");
@@ -235,16 +238,22 @@ TEST(StatusPanels, EveryValueOfEveryFieldShowsWithoutReadingPastATable) {
     SetTypeGeometry(t.m());
     EpromStatusPanel(t.m());
     EXPECT_EQ(t.row(3), kRule);
-    EXPECT_EQ(t.row(0).substr(31, 14), value < 9 ? "RS232 PORT:COM" + std::string(1, char('1' + value))
-                                                 : std::string("RS232 PORT:COM?"))
+    EXPECT_EQ(t.row(0).substr(31, 15), value < 9
+                                           ? "RS232 PORT:COM" + std::string(1, char('1' + value))
+                                           : std::string("RS232 PORT:COM?"))
         << value;
     PalStatusPanel(t.m());
     EXPECT_EQ(t.row(3), kRule);
     EXPECT_TRUE(t.trimmedRow(2) == "         I/P LINES:32/64       BRAND     :" +
-                                       std::string(value == 1 ? "MMI" : value == 2 ? "NS standard" : "?") ||
+                                       std::string(value == 1   ? "MMI"
+                                                   : value == 2 ? "NS standard"
+                                                                : "?") ||
                 t.trimmedRow(2) == "         I/P LINES:40/80       BRAND     :" +
-                                       std::string(value == 1 ? "MMI" : value == 2 ? "NS standard" : "?"))
-        << value << "\n" << t.picture(0, 3);
+                                       std::string(value == 1   ? "MMI"
+                                                   : value == 2 ? "NS standard"
+                                                                : "?"))
+        << value << "\n"
+        << t.picture(0, 3);
   }
 }
 
@@ -255,8 +264,10 @@ TEST(StatusPanels, OutOfRangeNamesShowAQuestionMark) {
   t.m().settings.Algorithm = 6;
   DeriveTypeValues(t.m());
   EpromStatusPanel(t.m());
-  EXPECT_EQ(t.trimmedRow(1), "         TYPE     :?           BAUD RATE :?             LENGTH/SIZE:4000");
-  EXPECT_EQ(t.trimmedRow(2), "         LAST ADDR:3FFF        ALGORITHM :?             BUFFER ADDR:0000");
+  EXPECT_EQ(t.trimmedRow(1),
+            "         TYPE     :?           BAUD RATE :?             LENGTH/SIZE:4000");
+  EXPECT_EQ(t.trimmedRow(2),
+            "         LAST ADDR:3FFF        ALGORITHM :?             BUFFER ADDR:0000");
   t.m().settings.Algorithm = 5;
   EpromStatusPanel(t.m());
   EXPECT_EQ(t.row(2).substr(42, 12), "USER DEFINED");

@@ -48,7 +48,7 @@ TEST(StartUp, WithoutAnyPortPrintsTheMessageAndEndsWith255) {
   TestMachine t(/*withPort=*/false);
   EXPECT_EQ(t.runProgram(), 255);
   EXPECT_EQ(t.trimmedRow(0), "RS232 not available");
-  EXPECT_EQ(t.terminal.bellsRung(), 1u);
+  EXPECT_EQ(t.m().screen.bells(), 1u);
   EXPECT_EQ(t.cursor(), (CursorPos{1, 0}));
 }
 

@@ -33,8 +33,8 @@ TEST(SettingsBlock, DefaultsAreStoredAsTheKnownBytes) {
 
 TEST(LoadSettings, AValidFileIsTakenWholeWithoutRangeChecks) {
   TestMachine t;
-  const auto file = withChecksum({0x01, 0xC8, 0x03, 0xFE, 0x05, 0x34, 0x12, 0x78, 0x56, 0xBC,
-                                  0x9A, 0x00, 0xFF, 0x63, 0x09, 0x00, 0x07, 0x00});
+  const auto file = withChecksum({0x01, 0xC8, 0x03, 0xFE, 0x05, 0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A,
+                                  0x00, 0xFF, 0x63, 0x09, 0x00, 0x07, 0x00});
   t.writeFile("DEFAULT.SYS", file);
   t.m().settings.ComPort = 0;
   LoadSettings(t.m());
@@ -127,11 +127,13 @@ TEST(SaveDefaults, AsksBeforeReplacingAndWritesOnlyAfterYes) {
   EXPECT_EQ(t.readFile("DEFAULT.SYS"), kDefaultsOnCom1);
   EXPECT_EQ(t.trimmedRow(23), "");
 
+  t.type("Y");
+  ASSERT_EQ(t.run(SaveDefaults), kScriptEndStatus);  // waiting for Enter after the Y
+  EXPECT_EQ(t.row(23).substr(20, 25), "REPLACE DEFAULTS (Y/N) ?Y");
+  EXPECT_EQ(t.readFile("DEFAULT.SYS"), kDefaultsOnCom1);
+
   t.type("Y\r");
-  ASSERT_FALSE(t.run([&](Machine& m) {
-    SaveDefaults(m);
-    EXPECT_EQ(t.row(23).substr(20, 25), "REPLACE DEFAULTS (Y/N) ?Y");
-  }));
+  ASSERT_FALSE(t.run(SaveDefaults));
   EXPECT_EQ(t.readFile("DEFAULT.SYS")[3], 3);
   EXPECT_EQ(t.trimmedRow(23), "");
 }
@@ -153,9 +155,8 @@ TEST(SaveDefaults, ALongerFileIsCutToExactlyEighteenBytes) {
 TEST(SaveDefaults, RestartRestoresEveryField) {
   TestMachine t;
   SettingsBlock& s = t.m().settings;
-  s = SettingsBlock::fromBytes(std::array<std::uint8_t, 18>{1, 18, 1, 4, 3, 0x00, 0x10, 0x00,
-                                                            0x20, 0x00, 0x30, 0, 7, 50, 5, 30,
-                                                            2, 0});
+  s = SettingsBlock::fromBytes(std::array<std::uint8_t, 18>{1, 18, 1, 4, 3, 0x00, 0x10, 0x00, 0x20,
+                                                            0x00, 0x30, 0, 7, 50, 5, 30, 2, 0});
   const SettingsBlock before = s;
   ASSERT_FALSE(t.run(SaveDefaults));
   TestMachine next;
@@ -168,8 +169,8 @@ TEST(SaveDefaults, RestartRestoresEveryField) {
 
 TEST(SaveDefaults, CreationFailureIsADiskFull) {
   TestMachine t;
-  std::filesystem::permissions(t.dir.path(), std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      t.dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() == 0) {
     // root ignores directory permissions; a missing directory refuses the creation instead
     std::filesystem::permissions(t.dir.path(), std::filesystem::perms::owner_all);
