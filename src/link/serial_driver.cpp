@@ -1,0 +1,280 @@
+// The polled 8250 driver. Each character passes under its own handshake: the PC raises RTS,
+// the programmer answers with DSR, the character moves (for a receive the PC first swaps RTS
+// for DTR), the PC drops its line and the programmer drops DSR. Bounded waits last about a
+// second on the machine's clock; the announced waits last until DSR comes or the user presses
+// Esc. Between calls DTR and RTS are off.
+#include "link/serial_driver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "shell/machine.hpp"
+
+namespace kv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Divisors of the 1.8432 MHz UART clock (115,200 / baud), by BaudIndex: 75, 150, 300, 600,
+// 1200, 1800, 2400, 3600, 4800, 7200, 9600 baud.
+constexpr std::array<std::uint16_t, 11> DivisorTable = {
+    0x0600, 0x0300, 0x0180, 0x00C0, 0x0060, 0x0040, 0x0030, 0x0020, 0x0018, 0x0010, 0x000C,
+};
+// A BaudIndex past the table (only a hand-made DEFAULT.SYS can carry one) runs at 9600 baud,
+// the default rate.
+constexpr std::size_t kFallbackBaudIndex = 10;
+
+constexpr std::uint8_t kNoPortChosen = 0xFF;
+
+// 7 data bits, 1 stop bit, odd parity, DLAB clear.
+constexpr std::uint8_t kLineControl = 0x0A;
+
+// Modem control values of the handshake.
+constexpr std::uint8_t kLinesOff = 0x00;
+constexpr std::uint8_t kAskRts = uart::MCR_RTS;    // the PC has a byte or wants one
+constexpr std::uint8_t kReadyDtr = uart::MCR_DTR;  // the PC is ready to take the byte
+
+constexpr std::string_view kWaitToTransmit = "-- Wait to transmit data --";
+constexpr std::string_view kTransmitting = "-- Transmitting data --  ";
+constexpr std::string_view kWaitToReceive = "-- Wait to receive data --";
+constexpr std::string_view kReceiving = "-- Receiving data --  ";
+
+constexpr int kStatusRow = 23;
+
+// How long a bounded wait lasts: a character inside a record is late after this.
+constexpr Duration kBoundedWait = 1s;
+// Register reads without a pause before the first idle step: the handshake of a working line
+// usually completes within them.
+constexpr int kSpinPolls = 4;
+constexpr Duration kFirstStep = 100us;
+// Longest pause between polls inside a record, so the per-character handshake stays quick.
+constexpr Duration kBoundedMaxStep = 1ms;
+// Longest pause between polls while the programmer works (unbounded waits).
+constexpr Duration kUnboundedMaxStep = 10ms;
+
+// The pauses between polls: none for the first few reads, then steps that double up to a limit.
+class Backoff {
+ public:
+  explicit Backoff(Duration maxStep) : maxStep_(maxStep) {}
+
+  void pause(Machine& m, int descriptor) {
+    if (spins_ < kSpinPolls) {
+      ++spins_;
+      return;
+    }
+    IdleFor(m, step_, descriptor);
+    step_ = std::min(step_ * 2, maxStep_);
+  }
+
+ private:
+  Duration maxStep_;
+  Duration step_ = kFirstStep;
+  int spins_ = 0;
+};
+
+// One call on the current port's UART. Every step returns false once LinkStatus is set.
+class PortCall {
+ public:
+  PortCall(Machine& m, int port, Uart& uart) : m_(m), port_(port), uart_(uart) {}
+
+  void init() {
+    const std::size_t index =
+        m_.settings.BaudIndex < DivisorTable.size() ? m_.settings.BaudIndex : kFallbackBaudIndex;
+    const std::uint16_t divisor = DivisorTable[index];
+    uart_.writeRegister(uart::LCR, uart::LCR_DLAB);
+    uart_.writeRegister(uart::DLL, static_cast<std::uint8_t>(divisor & 0xFF));
+    uart_.writeRegister(uart::DLM, static_cast<std::uint8_t>(divisor >> 8));
+    uart_.writeRegister(uart::LCR, kLineControl);
+    flush();
+    uart_.writeRegister(uart::MCR, kLinesOff);
+    if (uart_.lineFailed()) giveUpDevice();
+  }
+
+  void flush() {
+    uart_.readRegister(uart::RBR);
+    uart_.readRegister(uart::LSR);
+  }
+
+  void send(std::uint8_t byte, bool announced) {
+    if (put(uart::MCR, kAskRts) &&
+        waitForDsr(announced ? Announcement{kWaitToTransmit, kTransmitting} : Announcement{}) &&
+        put(uart::THR, byte) && waitBounded(uart::LSR, uart::LSR_THRE, uart::LSR_THRE) &&
+        put(uart::MCR, kLinesOff) && waitBounded(uart::MSR, uart::MSR_DSR, 0))
+      return;
+    dropLines();
+  }
+
+  std::uint8_t receive(bool announced) {
+    std::uint8_t byte = 0;
+    if (put(uart::MCR, kAskRts) &&
+        waitForDsr(announced ? Announcement{kWaitToReceive, kReceiving} : Announcement{}) &&
+        put(uart::MCR, kReadyDtr) && waitForDataReady() && take(byte) &&
+        put(uart::MCR, kLinesOff) && waitBounded(uart::MSR, uart::MSR_DSR, 0))
+      return byte;
+    dropLines();
+    return 0;  // a byte read before a late DSR is lost
+  }
+
+ private:
+  // The status row texts of an announced wait; empty for a bounded one.
+  struct Announcement {
+    std::string_view waiting;
+    std::string_view moving;
+    bool announced() const { return !waiting.empty(); }
+  };
+
+  bool fail(std::uint8_t status) {
+    m_.link.LinkStatus = status;
+    return false;
+  }
+  bool lineFailure() { return fail(LinkLineError); }
+
+  bool put(std::uint8_t offset, std::uint8_t value) {
+    uart_.writeRegister(offset, value);
+    return !uart_.lineFailed() || lineFailure();
+  }
+
+  bool take(std::uint8_t& byte) {
+    byte = uart_.readRegister(uart::RBR);
+    return !uart_.lineFailed() || lineFailure();
+  }
+
+  int descriptor() const { return uart_.waitDescriptor(); }
+
+  // Polls a status register until the masked bits equal `wanted`, for about a second.
+  bool waitBounded(std::uint8_t offset, std::uint8_t mask, std::uint8_t wanted) {
+    const TimePoint deadline = m_.clock.now() + kBoundedWait;
+    Backoff backoff(kBoundedMaxStep);
+    for (;;) {
+      const std::uint8_t value = uart_.readRegister(offset);
+      if (uart_.lineFailed()) return lineFailure();
+      if ((value & mask) == wanted) return true;
+      if (m_.clock.now() >= deadline) return fail(LinkTimeOut);
+      backoff.pause(m_, descriptor());
+    }
+  }
+
+  // Data ready is tested before the error bits, so a byte that arrives with an error flag is
+  // still taken.
+  bool waitForDataReady() {
+    const TimePoint deadline = m_.clock.now() + kBoundedWait;
+    Backoff backoff(kBoundedMaxStep);
+    for (;;) {
+      const std::uint8_t status = uart_.readRegister(uart::LSR);
+      if (uart_.lineFailed()) return lineFailure();
+      if ((status & uart::LSR_DR) != 0) return true;
+      if ((status & uart::LSR_ERRORS) != 0) return fail(LinkLineError);
+      if (m_.clock.now() >= deadline) return fail(LinkTimeOut);
+      backoff.pause(m_, descriptor());
+    }
+  }
+
+  bool waitForDsr(const Announcement& text) {
+    if (!text.announced()) return waitBounded(uart::MSR, uart::MSR_DSR, uart::MSR_DSR);
+    showStatus(text.waiting);
+    if (!waitUnbounded()) return false;
+    showStatus(text.moving);
+    return true;
+  }
+
+  // Waits for DSR as long as the programmer takes; Esc gives up, other keys are ignored.
+  bool waitUnbounded() {
+    FlushKeys(m_);
+    Backoff backoff(kUnboundedMaxStep);
+    for (;;) {
+      const std::uint8_t status = uart_.readRegister(uart::MSR);
+      if (uart_.lineFailed()) return lineFailure();
+      if ((status & uart::MSR_DSR) != 0) return true;
+      if (const auto k = PollKey(m_); k && *k == key::Esc) return fail(LinkAborted);
+      backoff.pause(m_, descriptor());
+    }
+  }
+
+  void showStatus(std::string_view text) {
+    ClearWindow(m_, kStatusRow, 0, kStatusRow, kScreenColumns - 1);
+    ShowMessage(m_, text);
+  }
+
+  // After a failure DTR and RTS go off; a device that went away is given up, so that the next
+  // call opens it afresh. The UART must not be used after that.
+  void dropLines() {
+    uart_.writeRegister(uart::MCR, kLinesOff);
+    if (uart_.lineFailed()) giveUpDevice();
+  }
+
+  void giveUpDevice() {
+    m_.link.LinkStatus = LinkLineError;
+    m_.ports.release(port_);
+  }
+
+  Machine& m_;
+  int port_;
+  Uart& uart_;
+};
+
+// The current port's number when the PortTable knows it; ComPort values past the table (FFh
+// when no port was found) count as no port.
+bool CurrentPort(const Machine& m, int& port) {
+  const std::uint8_t p = m.settings.ComPort;
+  if (p >= m.link.PortTable.size() || m.link.PortTable[p] == 0) return false;
+  port = p;
+  return true;
+}
+
+}  // namespace
+
+bool FindSerialPort(Machine& m) {
+  m.settings.ComPort = kNoPortChosen;
+  for (int p = 0; p < kPortCount; ++p) {
+    const std::uint16_t base = m.ports.baseAddress(p);
+    m.link.PortTable[static_cast<std::size_t>(p)] = base;
+    if (base != 0 && m.settings.ComPort == kNoPortChosen)
+      m.settings.ComPort = static_cast<std::uint8_t>(p);
+  }
+  if (m.settings.ComPort != kNoPortChosen) return true;
+  PrintString(m, "\aRS232 not available\r\n");
+  return false;
+}
+
+std::uint8_t SerialCall(Machine& m, SerialFunction function, std::uint8_t byte) {
+  m.link.LinkStatus = LinkOk;
+  int port = 0;
+  if (!CurrentPort(m, port)) {
+    m.link.LinkStatus = LinkNoPort;
+    return 0;
+  }
+  Uart* uart = m.ports.uart(port);
+  if (uart == nullptr) {  // present, but its device cannot be opened now
+    m.link.LinkStatus = LinkLineError;
+    return 0;
+  }
+  PortCall call(m, port, *uart);
+  switch (function) {
+    case SerialFunction::SerialInit:
+      call.init();
+      return 0;
+    case SerialFunction::SerialSend:
+      call.send(byte, false);
+      return 0;
+    case SerialFunction::SerialReceive:
+      return call.receive(false);
+    case SerialFunction::SerialSendAnnounced:
+      call.send(byte, true);
+      return 0;
+    case SerialFunction::SerialReceiveAnnounced:
+      return call.receive(true);
+  }
+  return 0;
+}
+
+void SerialFlush(Machine& m) {
+  int port = 0;
+  if (!CurrentPort(m, port)) return;
+  if (Uart* uart = m.ports.uart(port)) PortCall(m, port, *uart).flush();
+}
+
+}  // namespace kv

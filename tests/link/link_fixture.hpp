@@ -1,0 +1,176 @@
+// Test doubles for the programmer link: a programmer at the far end of the line that follows
+// the per-character handshake and records what it sees, a UART wrapper that records every
+// register access, ports that count opens and releases, and a bench that puts a Machine on
+// them with a headless terminal and a virtual clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/serial_ports.hpp"
+#include "platform/uart.hpp"
+#include "shell/machine.hpp"
+#include "support/test_machine.hpp"
+
+namespace kv::test {
+
+// The far end of the line. It raises DSR when the PC asks (RTS or DTR on) and it is ready;
+// it hands over its next character when the PC raises DTR; it drops DSR when the PC drops its
+// lines. Each behaviour can be spoiled to make a fault.
+class FakeLine final : public SerialLine {
+ public:
+  explicit FakeLine(const Clock& clock) : clock_(clock) {}
+
+  // ---- What the programmer does.
+  std::string toPc;         // characters still to send, front first
+  Duration readyAfter{0};   // DSR comes this long after the PC starts asking
+  bool neverReady = false;  // DSR never comes
+  // Characters it takes from the PC; after that it raises DSR only when it has one to send.
+  std::size_t acceptLimit = std::numeric_limits<std::size_t>::max();
+  bool dropsDsr = true;                 // false: DSR stays on after a character
+  bool sendsOnDtr = true;               // false: DTR brings no character
+  bool transmitterEmpties = true;       // false: LSR never shows THRE
+  std::uint8_t errorsWithNextByte = 0;  // LSR error bits raised with the next DTR
+  bool broken = false;                  // the device went away
+  std::optional<TimePoint> breaksAt;    // ... or goes away at this time
+  bool logEvents = true;
+  std::function<void(std::uint8_t)> onTransmit;  // called for every character from the PC
+  std::function<void(std::uint8_t)> onReceive;   // called for every character the PC takes
+
+  // ---- What it saw.
+  std::string fromPc;
+  // Line states in order: "RTS", "DTR", "DTR+RTS", "off" for every modem control write,
+  // "DSR on"/"DSR off" when the PC first sees DSR change, "tx XX" and "rx XX" for characters.
+  std::vector<std::string> events;
+  std::vector<LineFormat> formats;
+  unsigned modemStatusReads = 0;
+  unsigned lineStatusReads = 0;
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
+
+  void configure(LineFormat format) override { formats.push_back(format); }
+  void setModemControl(bool dtr, bool rts) override;
+  std::uint8_t modemStatus() override;
+  std::uint8_t lineStatus() override;
+  std::uint8_t receive() override;
+  void transmit(std::uint8_t ch) override;
+  bool lineFailed() const override;
+
+ private:
+  void log(std::string event);
+
+  const Clock& clock_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool dsr_ = false;
+  TimePoint askedAt_{};
+  bool dataReady_ = false;
+  std::uint8_t received_ = 0;
+  std::uint8_t errors_ = 0;
+};
+
+// Records every register access of the driver: "W3=80" for a write, "R5=20" for a read and
+// what it returned; a run of identical reads is one entry.
+class RecordingUart final : public Uart {
+ public:
+  explicit RecordingUart(std::unique_ptr<Uart> inner) : inner_(std::move(inner)) {}
+
+  void writeRegister(std::uint8_t offset, std::uint8_t value) override;
+  std::uint8_t readRegister(std::uint8_t offset) override;
+  int waitDescriptor() const override { return inner_->waitDescriptor(); }
+  bool lineFailed() const override { return inner_->lineFailed(); }
+
+  std::vector<std::string> log;
+  unsigned accesses = 0;
+  bool logging = true;
+
+ private:
+  void note(std::string entry);
+  std::unique_ptr<Uart> inner_;
+};
+
+// COM1-COM4 with base addresses and UARTs set by the test; counts uart() and release() calls.
+class LinkPorts final : public SerialPorts {
+ public:
+  std::uint16_t baseAddress(int port) const override;
+  Uart* uart(int port) override;
+  void release(int port) override;
+
+  void setBase(int port, std::uint16_t base) { bases_.at(static_cast<std::size_t>(port)) = base; }
+  void install(int port, std::unique_ptr<Uart> uart);
+  void setUnopenable(int port, bool unopenable) {
+    unopenable_.at(static_cast<std::size_t>(port)) = unopenable;
+  }
+
+  std::array<int, kPortCount> uartCalls{};
+  std::array<int, kPortCount> releases{};
+
+ private:
+  std::array<std::uint16_t, kPortCount> bases_{};
+  std::array<std::unique_ptr<Uart>, kPortCount> uarts_{};
+  std::array<bool, kPortCount> unopenable_{};
+};
+
+// A Machine on COM1 with a FakeLine behind a RecordingUart, the port already found.
+class LinkBench {
+ public:
+  LinkBench();
+
+  Machine& m() { return machine_; }
+  FakeLine& line() { return *line_; }
+  RecordingUart& uart() { return *uart_; }
+  HeadlessTerminal& terminal() { return harness_.terminal; }
+  VirtualClock& clock() { return harness_.clock; }
+  LinkPorts ports;
+
+  // A row of the screen with trailing blanks removed.
+  std::string row(int r) const;
+  // Rows 23 and 24 as they must read: blanks up to `column`, then the text.
+  static std::string at(int column, const std::string& text) {
+    return std::string(static_cast<std::size_t>(column), ' ') + text;
+  }
+  // A whole row of 80 characters: blanks, the text from `column`, blanks.
+  static std::string fullRow(int column, const std::string& text) {
+    std::string row = at(column, text);
+    row.resize(kScreenColumns, ' ');
+    return row;
+  }
+  // Time passed on the virtual clock since the bench was made.
+  Duration elapsed() const { return harness_.clock.now() - start_; }
+
+ private:
+  TestMachine harness_{false};  // terminal, clock and files
+  Machine machine_;
+  FakeLine* line_ = nullptr;
+  RecordingUart* uart_ = nullptr;
+  TimePoint start_{};
+};
+
+// A record as the programmer sends it: ":" and the digit pairs of the bytes and the checksum.
+std::string Record(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data);
+// An EPROM-mode reply: result code, failed devices, checksum.
+std::string EpromReply(std::uint8_t result, std::uint8_t failed = 0, std::uint16_t checksum = 0);
+// A PAL-mode reply: result code, input line, product line, checksum.
+std::string PalReply(std::uint8_t result, std::uint8_t input = 0, std::uint8_t product = 0,
+                     std::uint16_t checksum = 0);
+inline const std::string kEndRecordText = ":00000001FF";
+
+// A record parsed from what the PC sent.
+struct SentRecord {
+  std::uint8_t length = 0;
+  std::uint16_t address = 0;
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> data;
+  bool checksumOk = false;
+};
+// Splits the characters from the PC at each ":" and decodes the records.
+std::vector<SentRecord> ParseRecords(const std::string& text);
+
+}  // namespace kv::test
