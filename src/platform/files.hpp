@@ -27,6 +27,10 @@ enum class WriteResult {
   Failure,   // any other failure
 };
 
+// The result of a write that failed with `error` (an errno value): a full disk or an exhausted
+// quota is DiskFull, anything else Failure.
+WriteResult WriteFailureFor(int error);
+
 class HostFile {
  public:
   virtual ~HostFile() = default;
@@ -52,9 +56,11 @@ class FileSystem {
   virtual std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) = 0;
 };
 
-// Files in host directories: drive 0 is `currentDirectory`; a drive letter maps to the
-// directory given for it, and an unmapped letter is a drive with no files. A name is looked up
-// exactly first and then ignoring case; a new file gets the name as typed.
+// Files in host directories: drive 0 is `currentDirectory`; a drive letter (A-Z, either case
+// as a key) maps to the directory given for it, and an unmapped letter is a drive with no
+// files: nothing is found on it and nothing can be created. A name is looked up exactly first
+// and then ignoring case (the first match in name order); a new file gets the name as typed.
+// Only plain names are taken, so a file never lies outside its drive's directory.
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(std::filesystem::path currentDirectory,

@@ -7,15 +7,17 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.hpp"
 
 namespace kv {
-namespace {
 
-WriteResult writeFailure(int error) {
+WriteResult WriteFailureFor(int error) {
   return (error == ENOSPC || error == EDQUOT) ? WriteResult::DiskFull : WriteResult::Failure;
 }
+
+namespace {
 
 class PosixFile final : public HostFile {
  public:
@@ -51,7 +53,7 @@ class PosixFile final : public HostFile {
       const ssize_t n = ::pwrite(fd_, src.data() + put, src.size() - put, offset + put);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return writeFailure(errno);
+        return WriteFailureFor(errno);
       }
       put += static_cast<std::size_t>(n);
     }
@@ -60,8 +62,8 @@ class PosixFile final : public HostFile {
 
   WriteResult close(std::uint32_t length) override {
     WriteResult result = WriteResult::Ok;
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) result = writeFailure(errno);
-    if (::close(fd_) != 0 && result == WriteResult::Ok) result = writeFailure(errno);
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) result = WriteFailureFor(errno);
+    if (::close(fd_) != 0 && result == WriteResult::Ok) result = WriteFailureFor(errno);
     fd_ = -1;
     return result;
   }
@@ -92,16 +94,21 @@ bool isPlainName(std::string_view name) {
   });
 }
 
+// A file that may only be read is opened for reading: a load works, a save onto it fails at its
+// first write. O_NONBLOCK keeps a FIFO of the same name from stalling the open; it is refused
+// below like every other file that is not a regular one.
 std::unique_ptr<HostFile> openFd(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0 && (flags & O_ACCMODE) == O_RDWR && (errno == EACCES || errno == EROFS))
-    fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_RDONLY | O_CLOEXEC);
+  flags |= O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0 && (flags & O_CREAT) == 0 && (errno == EACCES || errno == EROFS))
+    fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const auto size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
   return std::make_unique<PosixFile>(fd, size);
 }
@@ -110,11 +117,16 @@ std::unique_ptr<HostFile> openFd(const std::filesystem::path& path, int flags) {
 
 PosixFileSystem::PosixFileSystem(std::filesystem::path currentDirectory,
                                  std::map<char, std::filesystem::path> drives)
-    : current_(std::move(currentDirectory)), drives_(std::move(drives)) {}
+    : current_(std::move(currentDirectory)) {
+  for (auto& [letter, dir] : drives) {
+    const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (upper >= 'A' && upper <= 'Z') drives_[upper] = std::move(dir);
+  }
+}
 
 std::filesystem::path PosixFileSystem::directoryOf(std::uint8_t drive) const {
   if (drive == 0) return current_;
-  if (drive > 26) return {};
+  if (drive > 26) return {};  // not a drive letter
   const auto it = drives_.find(static_cast<char>('A' + drive - 1));
   return it == drives_.end() ? std::filesystem::path{} : it->second;
 }
@@ -123,11 +135,14 @@ std::unique_ptr<HostFile> PosixFileSystem::open(std::uint8_t drive, std::string_
   const std::filesystem::path dir = directoryOf(drive);
   if (dir.empty() || !isPlainName(name)) return nullptr;
   if (auto file = openFd(dir / std::string(name), O_RDWR)) return file;
+  std::vector<std::filesystem::path> matches;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (equalIgnoringCase(entry.path().filename().string(), name))
-      if (auto file = openFd(entry.path(), O_RDWR)) return file;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (equalIgnoringCase(it->path().filename().string(), name)) matches.push_back(it->path());
   }
+  std::sort(matches.begin(), matches.end());
+  for (const auto& path : matches)
+    if (auto file = openFd(path, O_RDWR)) return file;
   return nullptr;
 }
 
