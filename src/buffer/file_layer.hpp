@@ -14,11 +14,25 @@ namespace kv {
 class Machine;
 
 // Shown at row 23, column 20; each starts with BEL and ends with CR LF.
-inline constexpr std::string_view kFileNotFound = "\x07" "File not found !!\r\n";
-inline constexpr std::string_view kDiskFull = "\x07" "Disk full !!\r\n";
-inline constexpr std::string_view kDiskWriteError = "\x07" "Disk write error !!\r\n";
-inline constexpr std::string_view kDataError = "\x07" "Data error or format mismatch\r\n";
-inline constexpr std::string_view kLoadUnderflow = "\x07" "Load address underflow\r\n";
+inline constexpr std::string_view kFileNotFound =
+    "\x07"
+    "File not found !!\r\n";
+inline constexpr std::string_view kDiskFull =
+    "\x07"
+    "Disk full !!\r\n";
+inline constexpr std::string_view kDiskWriteError =
+    "\x07"
+    "Disk write error !!\r\n";
+inline constexpr std::string_view kDataError =
+    "\x07"
+    "Data error or format mismatch\r\n";
+inline constexpr std::string_view kLoadUnderflow =
+    "\x07"
+    "Load address underflow\r\n";
+
+// Record sizes of the file record.
+inline constexpr std::uint16_t kLoadRecordSize = 256;      // every load, binary saves
+inline constexpr std::uint16_t kIntelHexRecordSize = 141;  // one Intel HEX line of 64 bytes
 
 enum class ReadStatus : std::uint8_t { Char = 0, EndOfFile = 1, Failure = 2 };
 struct NextChar {
@@ -26,13 +40,18 @@ struct NextChar {
   std::uint8_t ch;
 };
 
+// Which way a file command moves data; in EPROM mode only a load offers Motorola HEX.
+enum class FileAction { Load, Save };
+
 // The host name of the file in the control block: NAME or NAME.EXT, as typed.
 std::string FcbFileName(const Machine& m);
 // Fills the name and extension of the control block from "NAME.EXT" (drive left alone).
 void SetFcbName(Machine& m, std::string_view nameDotExt);
 
-// Opens the named file: on success the file size is known, the current record is 0.
+// Opens the named file: on success the file size is known, the current record is 0, records
+// are 256 bytes and ReadNextChar starts with the first record.
 bool OpenFile(Machine& m);
+// Creates an empty file (size 0, current record 0); false when that fails.
 bool CreateFile(Machine& m);
 // Reads record `currentRecord` of `recordSize` bytes into the transfer area and advances.
 ReadResult ReadRecord(Machine& m);
@@ -45,12 +64,17 @@ WriteResult CloseFile(Machine& m);
 void CloseReadFile(Machine& m);
 
 // The data-format menu on rows 0-2; false when cancelled. FormatChoice holds the letter.
-bool FormatMenu(Machine& m);
+// PAL mode offers the same formats for both actions.
+bool FormatMenu(Machine& m, FileAction action);
 // "FILE NAME :" at the cursor and the name typed after it; false when cancelled.
 bool FileNamePrompt(Machine& m);
 // The next character of the open file, through the transfer area.
 NextChar ReadNextChar(Machine& m);
-// Shows "Disk full !!" or "Disk write error !!" for a failed write and closes the file.
+// Shows "Disk full !!" or "Disk write error !!" for a failed write and closes the file as far
+// as it got (if it is still open).
 void ReportWriteFailure(Machine& m, WriteResult result);
+// Closes a written file at the file size the writer settled; a failure to do so is reported
+// as a write failure. The writers end with it.
+void FinishWrittenFile(Machine& m);
 
 }  // namespace kv
