@@ -1,0 +1,135 @@
+// The EPROM-mode "L" and "S" commands: the format, the addresses and the file name are asked
+// on rows 0-3, then the load engine hands the open file to the reader of the format, or the
+// save engine hands the opened or created file to its writer.
+#include "buffer/load_save.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "buffer/file_layer.hpp"
+#include "buffer/formats.hpp"
+#include "console/console.hpp"
+#include "console/fields.hpp"
+#include "shell/machine.hpp"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kBufferAddressPrompt = "BUFFER ADDRESS :";
+constexpr std::string_view kBaseAddressPrompt = "BASE ADDRESS (relative to buffer 0000) :";
+constexpr std::string_view kLengthPrompt = "LENGTH :";
+constexpr int kPromptColumn = 15;
+
+void ClearMessageArea(Machine& m) {
+  ClearWindow(m, 23, 0, 24, 79);
+}
+
+std::optional<std::uint16_t> AskValue(Machine& m, int row, std::string_view prompt) {
+  SetCursor(m, row, kPromptColumn);
+  PrintString(m, prompt);
+  return HexWordField(m);
+}
+
+}  // namespace
+
+void LoadFileCommand(Machine& m) {
+  if (!FormatMenu(m, FileAction::Load)) {
+    ClearMessageArea(m);
+    return;
+  }
+  const auto address =
+      AskValue(m, 1, m.file.FormatChoice == 'B' ? kBufferAddressPrompt : kBaseAddressPrompt);
+  if (!address) {
+    ClearMessageArea(m);
+    return;
+  }
+  m.transfer.TargetAddress = *address;
+  m.transfer.BaseAddress = *address;
+  for (;;) {
+    SetCursor(m, 2, kPromptColumn);
+    if (!FileNamePrompt(m)) {
+      ClearMessageArea(m);
+      return;
+    }
+    if (OpenFile(m)) break;
+    SetCursor(m, 23, 20);
+    PrintString(m, kFileNotFound);
+  }
+  // An empty file loads nothing and says nothing.
+  if (m.file.fcb.fileSize == 0) {
+    CloseReadFile(m);
+    return;
+  }
+  LoadOpenedFile(m);
+}
+
+void SaveFileCommand(Machine& m) {
+  if (!FormatMenu(m, FileAction::Save)) {
+    ClearMessageArea(m);
+    return;
+  }
+  const auto address = AskValue(m, 1, kBufferAddressPrompt);
+  if (!address) {
+    ClearMessageArea(m);
+    return;
+  }
+  m.transfer.TargetAddress = *address;
+  const auto length = AskValue(m, 2, kLengthPrompt);
+  if (!length) {
+    ClearMessageArea(m);
+    return;
+  }
+  m.transfer.RemainingCount = *length;
+  ScrollWindowDown(m, 3, 0, 24, 79);
+  SetCursor(m, 3, kPromptColumn);
+  if (!FileNamePrompt(m)) {
+    ClearMessageArea(m);
+    return;
+  }
+  SaveBlock(m);
+}
+
+void LoadOpenedFile(Machine& m) {
+  ClearMessageArea(m);
+  FileControlBlock& fcb = m.file.fcb;
+  fcb.recordSize = kLoadRecordSize;
+  fcb.currentRecord = 0;
+  m.file.readPosition = kLoadRecordSize;
+  switch (m.file.FormatChoice) {
+    case 'B':
+      return BinaryReader(m);
+    case 'M':
+      return SRecordReader(m);
+    default:
+      return IntelHexReader(m);
+  }
+}
+
+void SaveBlock(Machine& m) {
+  TransferState& t = m.transfer;
+  // A length of 0 is the whole 64 KiB from the address on, running past FFFF; any other block
+  // ends at FFFF at the latest.
+  t.FullLength = t.RemainingCount == 0;
+  if (!t.FullLength && std::uint32_t{t.TargetAddress} + t.RemainingCount > 0x10000)
+    t.RemainingCount = static_cast<std::uint16_t>(0x10000 - t.TargetAddress);
+
+  if (!OpenFile(m) && !CreateFile(m)) {
+    ShowMessage(m, kDiskFull);
+    return;
+  }
+  FileControlBlock& fcb = m.file.fcb;
+  fcb.currentRecord = 0;
+  fcb.fileSize = 0;
+  if (m.file.FormatChoice == 'I') {
+    fcb.recordSize = kIntelHexRecordSize;
+    IntelHexWriter(m);
+  } else {
+    fcb.recordSize = kLoadRecordSize;
+    BinaryWriter(m);
+  }
+  // The writers close the file; this only guards against one that did not.
+  FinishWrittenFile(m);
+}
+
+}  // namespace kv
