@@ -1,0 +1,300 @@
+// The serial device as the UART's line. The termios2 settings are in termios2_line.cpp; this
+// file must not include <termios.h> either way round, so it uses only ioctl(2) requests.
+#include "platform/posix_serial.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+constexpr std::uint32_t kUartClockRate = 115200;  // 1.8432 MHz / 16
+constexpr std::size_t kReadAheadSize = 64;
+// How long transmit() waits for room when the kernel's output buffer is full.
+constexpr int kTransmitRoomWait_ms = 100;
+
+// Errors after which the device is gone for good: unplugged, hung up, closed on the far side.
+bool deviceGone(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO || error == EBADF || error == EPIPE;
+}
+
+// Errors that only say the device has no such feature (a pseudo-terminal has no modem lines
+// and no error counters).
+bool notSupported(int error) {
+  return error == ENOTTY || error == EINVAL || error == ENOSYS;
+}
+
+std::string inUseMessage(const std::string& path) {
+  return path + " is in use by another program";
+}
+
+}  // namespace
+
+LineSettings lineSettingsFor(LineFormat format) {
+  using namespace uart;
+  const std::uint32_t divisor = format.divisor == 0 ? 65536u : format.divisor;
+  const std::uint8_t lcr = format.lineControl;
+  LineSettings s;
+  s.baud = (kUartClockRate + divisor / 2) / divisor;
+  s.dataBits = 5 + (lcr & 0x03);
+  // With 5 data bits the chip sends 1.5 stop bits for this bit; termios knows only two.
+  s.twoStopBits = (lcr & 0x04) != 0;
+  s.parity = (lcr & 0x08) != 0;
+  s.oddParity = (lcr & 0x10) == 0;
+  s.stickParity = (lcr & 0x20) != 0;
+  return s;
+}
+
+void MarkedReceiveQueue::feed(std::span<const std::uint8_t> bytes) {
+  using namespace uart;
+  for (const std::uint8_t b : bytes) {
+    switch (mark_) {
+      case Mark::None:
+        if (b == 0xFF)
+          mark_ = Mark::Escape;
+        else
+          characters_.push_back({b, 0});
+        break;
+      case Mark::Escape:
+        if (b == 0x00) {
+          mark_ = Mark::Error;
+          break;
+        }
+        // FF FF is a received FF. Any other byte after FF is not a mark the kernel makes; both
+        // are taken as they are.
+        characters_.push_back({0xFF, 0});
+        if (b != 0xFF) characters_.push_back({b, 0});
+        mark_ = Mark::None;
+        break;
+      case Mark::Error:
+        characters_.push_back({b, b == 0x00 ? LSR_BI : LSR_PE});
+        mark_ = Mark::None;
+        break;
+    }
+  }
+}
+
+std::uint8_t MarkedReceiveQueue::takeErrors() {
+  std::uint8_t errors = pending_;
+  pending_ = 0;
+  if (!characters_.empty()) {
+    errors |= characters_.front().errors;
+    characters_.front().errors = 0;
+  }
+  return errors;
+}
+
+std::uint8_t MarkedReceiveQueue::pop() {
+  if (characters_.empty()) return 0;
+  const Character c = characters_.front();
+  characters_.pop_front();
+  // As on the chip, an error flag stays until the line status is read, even when the
+  // character has been taken first.
+  pending_ |= c.errors;
+  return c.value;
+}
+
+void MarkedReceiveQueue::clear() {
+  characters_.clear();
+  mark_ = Mark::None;
+  pending_ = 0;
+}
+
+std::string openFailureMessage(const std::string& path, int error) {
+  if (error == EBUSY || error == EWOULDBLOCK) return inUseMessage(path);
+  std::string message = "Cannot open " + path + ": " + std::strerror(error);
+  if (error == EACCES)
+    message +=
+        " (the user must be in the dialout group: sudo usermod -aG dialout $USER, then log in "
+        "again)";
+  return message;
+}
+
+std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
+                                                       std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = openFailureMessage(path, errno);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    error = path + " is not a serial device";
+    return nullptr;
+  }
+  // The lock comes before anything touches the lines: a port that another program holds keeps
+  // its DTR and RTS. (TIOCEXCL alone does not keep out a second program running as root.)
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    error = inUseMessage(path);
+    return nullptr;
+  }
+  std::unique_ptr<PosixSerialLine> line(new PosixSerialLine(fd, path));
+  // Opening raised DTR and RTS; the programmer must not take that for a request.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIC, &lines) != 0 && notSupported(errno)) line->modemLinesWork_ = false;
+  ioctl(fd, TIOCEXCL);
+  // USB adapters then report modem-line changes within about a millisecond instead of the
+  // default 16 ms; ports that cannot do it keep their default.
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+  if (const int e = applyLineSettings(fd, lineSettingsFor(LineFormat{})); e != 0) {
+    error = "Cannot set up " + path + ": " + std::strerror(e);
+    return nullptr;
+  }
+  line->takeOverrun();  // the counters' starting point
+  return line;
+}
+
+PosixSerialLine::~PosixSerialLine() {
+  if (fd_ < 0) return;
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd_, TIOCMBIC, &lines);
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+}
+
+void PosixSerialLine::noteError(int error) {
+  if (deviceGone(error)) failed_ = true;
+}
+
+void PosixSerialLine::configure(LineFormat format) {
+  format_ = format;
+  if (failed_) return;
+  if (const int e = applyLineSettings(fd_, lineSettingsFor(format)); e != 0) noteError(e);
+  // Whatever arrived at the old rate is gone with the kernel's input queue.
+  received_.clear();
+  countersKnown_ = false;
+  takeOverrun();
+}
+
+void PosixSerialLine::setModemControl(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  if (failed_ || !modemLinesWork_) return;
+  // Only DTR and RTS are touched: TIOCMSET would also clear OUT2, which gates the interrupt
+  // of a PC serial port.
+  const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  const int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+  if (on != 0) changeModemLines(TIOCMBIS, on);
+  if (off != 0) changeModemLines(TIOCMBIC, off);
+}
+
+void PosixSerialLine::changeModemLines(unsigned long request, int lines) {
+  if (!modemLinesWork_ || failed_) return;
+  if (ioctl(fd_, request, &lines) == 0) return;
+  if (notSupported(errno))
+    modemLinesWork_ = false;
+  else
+    noteError(errno);
+}
+
+std::uint8_t PosixSerialLine::modemStatus() {
+  if (failed_ || !modemLinesWork_) return 0;
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+    if (notSupported(errno))
+      modemLinesWork_ = false;
+    else
+      noteError(errno);
+    return 0;
+  }
+  std::uint8_t msr = 0;
+  if (lines & TIOCM_CTS) msr |= 0x10;
+  if (lines & TIOCM_DSR) msr |= uart::MSR_DSR;
+  if (lines & TIOCM_RNG) msr |= 0x40;
+  if (lines & TIOCM_CAR) msr |= 0x80;
+  return msr;
+}
+
+void PosixSerialLine::readAhead() {
+  if (failed_ || !received_.empty()) return;
+  std::array<std::uint8_t, kReadAheadSize> buffer{};
+  const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+  if (n > 0) {
+    received_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+  } else if (n == 0) {
+    failed_ = true;  // hung up
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    failed_ = true;
+  }
+}
+
+std::uint8_t PosixSerialLine::takeOverrun() {
+  if (failed_ || !countersWork_) return 0;
+  serial_icounter_struct counters{};
+  if (ioctl(fd_, TIOCGICOUNT, &counters) != 0) {
+    if (notSupported(errno))
+      countersWork_ = false;
+    else
+      noteError(errno);
+    return 0;
+  }
+  const auto total = static_cast<std::uint32_t>(counters.overrun) +
+                     static_cast<std::uint32_t>(counters.buf_overrun);
+  const bool overrun = countersKnown_ && total != overruns_;
+  overruns_ = total;
+  countersKnown_ = true;
+  return overrun ? uart::LSR_OE : 0;
+}
+
+std::uint8_t PosixSerialLine::lineStatus() {
+  using namespace uart;
+  readAhead();
+  auto lsr = static_cast<std::uint8_t>(received_.takeErrors() | takeOverrun());
+  if (!received_.empty()) lsr |= LSR_DR;
+  bool drained = true;
+  if (!failed_) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) == 0)
+      drained = queued == 0;
+    else
+      noteError(errno);
+  }
+  if (drained || failed_) lsr |= LSR_THRE;
+  if (failed_) lsr |= LSR_BI | LSR_FE;
+  return lsr;
+}
+
+std::uint8_t PosixSerialLine::receive() {
+  readAhead();
+  return received_.pop();
+}
+
+void PosixSerialLine::transmit(std::uint8_t ch) {
+  if (failed_) return;
+  bool waited = false;
+  for (;;) {
+    const ssize_t n = ::write(fd_, &ch, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
+      pollfd room{fd_, POLLOUT, 0};
+      poll(&room, 1, kTransmitRoomWait_ms);
+      waited = true;
+      continue;
+    }
+    // Still no room, or the device is gone: the byte is lost, and the driver's wait for the
+    // programmer to take it runs out.
+    if (n < 0) noteError(errno);
+    return;
+  }
+}
+
+int PosixSerialLine::waitDescriptor() const {
+  return failed_ ? -1 : fd_;
+}
+
+}  // namespace kv

@@ -1,0 +1,119 @@
+// A COM port's line on Linux: a termios serial device (/dev/ttyUSB0, /dev/serial/by-id/...,
+// a pseudo-terminal in tests) behind the 8250 register model. The divisor and the line control
+// byte become termios settings, DTR/RTS and DSR are the device's own modem lines, and the line
+// status register is put together from the received bytes (with the error marks the kernel puts
+// in the stream), the kernel's overrun counters and the output queue.
+//
+// A device that goes away (a USB adapter unplugged, a hangup) makes failed() true for good. The
+// line then reports LSR_BI | LSR_FE in every line status read, so a receive ends with a line
+// error; it drops what is sent, reports no modem status (DSR stays off, as with a pulled cable)
+// and no wait descriptor. The owner (HostSerialPorts) opens the device afresh at the next
+// uart() call of the port.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/termios2_line.hpp"
+#include "platform/uart.hpp"
+
+namespace kv {
+
+// What a divisor and line control byte mean on a termios line: baud = 115,200 / divisor
+// rounded to the nearest whole rate (a divisor of 0 counts as 65,536, as on the chip); word
+// length bits 0-1, two stop bits bit 2, parity enable bit 3, even parity bit 4, stick parity
+// bit 5. The break bit 6 is not carried over: the link never sends a break.
+LineSettings lineSettingsFor(LineFormat format);
+
+// The received characters waiting to be taken, decoded from a byte stream in which the kernel
+// marks errors (FF 00 x: parity or framing error on x; FF 00 00: break; FF FF: a received FF).
+// A mark does not say which of parity and framing went wrong; both are reported as LSR_PE.
+// Marks may be split across reads.
+class MarkedReceiveQueue {
+ public:
+  void feed(std::span<const std::uint8_t> bytes);
+  bool empty() const { return characters_.empty(); }
+  // The error bits of the character at the front and of characters taken since the last call;
+  // reported once, as reading the line status register clears them on the chip.
+  std::uint8_t takeErrors();
+  // Takes the character at the front; 0 when there is none.
+  std::uint8_t pop();
+  // Forgets everything waiting, including a half-received mark.
+  void clear();
+
+ private:
+  struct Character {
+    std::uint8_t value = 0;
+    std::uint8_t errors = 0;
+  };
+  enum class Mark { None, Escape, Error };  // after FF, after FF 00
+
+  std::deque<Character> characters_;
+  Mark mark_ = Mark::None;
+  std::uint8_t pending_ = 0;  // errors of characters taken before the line status was read
+};
+
+// The message for a device that cannot be opened: it names the path and the system's reason,
+// and for missing permission tells how to join the dialout group.
+std::string openFailureMessage(const std::string& path, int error);
+
+class PosixSerialLine final : public SerialLine {
+ public:
+  // Opens the device, takes it exclusively (a second program gets "<path> is in use by another
+  // program"), drops DTR and RTS at once (opening raised them) and puts the line in raw mode at
+  // 9600 baud, 7 data bits, odd parity, 1 stop bit. On failure returns nullptr and sets error.
+  static std::unique_ptr<PosixSerialLine> open(const std::string& path, std::string& error);
+
+  // Drops DTR and RTS and closes the device.
+  ~PosixSerialLine() override;
+  PosixSerialLine(const PosixSerialLine&) = delete;
+  PosixSerialLine& operator=(const PosixSerialLine&) = delete;
+
+  void configure(LineFormat format) override;
+  void setModemControl(bool dtr, bool rts) override;
+  std::uint8_t modemStatus() override;
+  std::uint8_t lineStatus() override;
+  std::uint8_t receive() override;
+  void transmit(std::uint8_t ch) override;
+  // The device while it works, so the idle point can poll(2) it; -1 once it has failed.
+  int waitDescriptor() const override;
+
+  // The device went away; nothing on this line will work again.
+  bool failed() const { return failed_; }
+  const std::string& path() const { return path_; }
+  // The format of the last configure(), to be applied again when the device is re-opened.
+  std::optional<LineFormat> format() const { return format_; }
+  // The DTR and RTS states last asked for (kept even where the device cannot set them).
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
+
+ private:
+  PosixSerialLine(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  // Reads what has arrived into the receive queue, when the queue is empty.
+  void readAhead();
+  // TIOCMBIS or TIOCMBIC for the given lines.
+  void changeModemLines(unsigned long request, int lines);
+  // Takes note of an error from a system call: a device that went away fails the line.
+  void noteError(int error);
+  // Overrun since the last call, from the kernel's counters where the driver keeps them.
+  std::uint8_t takeOverrun();
+
+  int fd_ = -1;
+  std::string path_;
+  bool failed_ = false;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool modemLinesWork_ = true;  // false on devices without modem lines (pseudo-terminals)
+  bool countersWork_ = true;    // false where the driver keeps no error counters
+  bool countersKnown_ = false;
+  std::uint32_t overruns_ = 0;
+  std::optional<LineFormat> format_;
+  MarkedReceiveQueue received_;
+};
+
+}  // namespace kv
