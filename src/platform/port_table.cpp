@@ -1,0 +1,155 @@
+// The port table of the running program and the probe of the machine's own serial ports.
+#include "platform/port_table.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/posix_serial.hpp"
+
+namespace kv {
+
+namespace {
+
+bool validPort(int port) {
+  return port >= 0 && port < kPortCount;
+}
+
+const std::string kNoError;
+const PortBinding kAbsentPort;
+
+std::optional<std::string> readText(const char* path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether the device name stands as a word of its own in the console list.
+bool isConsole(const std::string& consoles, const std::string& name) {
+  std::istringstream words(consoles);
+  std::string word;
+  while (words >> word)
+    if (word == name) return true;
+  return false;
+}
+
+}  // namespace
+
+HostSerialPorts::HostSerialPorts(PortBindings bindings) {
+  for (int port = 0; port < kPortCount; ++port)
+    slots_[static_cast<std::size_t>(port)].binding =
+        std::move(bindings[static_cast<std::size_t>(port)]);
+}
+
+HostSerialPorts::~HostSerialPorts() = default;
+
+std::uint16_t HostSerialPorts::baseAddress(int port) const {
+  if (!validPort(port)) return 0;
+  const auto p = static_cast<std::size_t>(port);
+  return slots_[p].binding.kind == PortBinding::Kind::Absent ? 0 : kStandardBases[p];
+}
+
+Uart* HostSerialPorts::uart(int port) {
+  if (!validPort(port)) return nullptr;
+  Slot& slot = slots_[static_cast<std::size_t>(port)];
+  if (slot.binding.kind == PortBinding::Kind::Absent) return nullptr;
+  if (slot.device != nullptr && slot.device->failed()) close(slot);
+  if (!slot.uart && !open(port)) return nullptr;
+  return slot.uart.get();
+}
+
+void HostSerialPorts::release(int port) {
+  if (validPort(port)) close(slots_[static_cast<std::size_t>(port)]);
+}
+
+std::string HostSerialPorts::openAll() {
+  std::string first;
+  for (int port = 0; port < kPortCount; ++port) {
+    const Slot& slot = slots_[static_cast<std::size_t>(port)];
+    if (slot.binding.kind == PortBinding::Kind::Absent || slot.uart) continue;
+    if (!open(port) && first.empty()) first = slot.error;
+  }
+  return first;
+}
+
+const std::string& HostSerialPorts::openError(int port) const {
+  return validPort(port) ? slots_[static_cast<std::size_t>(port)].error : kNoError;
+}
+
+const PortBinding& HostSerialPorts::binding(int port) const {
+  return validPort(port) ? slots_[static_cast<std::size_t>(port)].binding : kAbsentPort;
+}
+
+bool HostSerialPorts::open(int port) {
+  Slot& slot = slots_[static_cast<std::size_t>(port)];
+  std::unique_ptr<SerialLine> line;
+  PosixSerialLine* device = nullptr;
+  slot.error.clear();
+  if (slot.binding.kind == PortBinding::Kind::Device) {
+    auto opened = PosixSerialLine::open(slot.binding.path, slot.error);
+    if (!opened) return false;
+    if (slot.format) opened->configure(*slot.format);
+    device = opened.get();
+    line = std::move(opened);
+  } else if (slot.binding.kind == PortBinding::Kind::Factory) {
+    if (slot.binding.factory) line = slot.binding.factory();
+    if (!line) {
+      slot.error = "COM" + std::to_string(port + 1) + ": the simulated programmer cannot start";
+      return false;
+    }
+  } else {
+    return false;
+  }
+  slot.uart = std::make_unique<Uart8250>(std::move(line));
+  slot.device = device;
+  return true;
+}
+
+void HostSerialPorts::close(Slot& slot) {
+  if (slot.device != nullptr && slot.device->format()) slot.format = slot.device->format();
+  slot.device = nullptr;
+  slot.uart.reset();
+}
+
+PortBindings probeSerialPorts(const SerialProbe& probe) {
+  PortBindings bindings;
+  if (!probe.consoles || !probe.isUart) return bindings;
+  for (int port = 0; port < kPortCount; ++port) {
+    const std::string name = "ttyS" + std::to_string(port);
+    if (isConsole(*probe.consoles, name)) continue;
+    const std::filesystem::path path = std::filesystem::path(probe.deviceDirectory) / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
+    if (!probe.isUart(path.string())) continue;
+    bindings[static_cast<std::size_t>(port)] = PortBinding::device(path.string());
+  }
+  return bindings;
+}
+
+SerialProbe hostSerialProbe() {
+  SerialProbe probe;
+  probe.consoles = readText("/sys/class/tty/console/active");
+  // /proc/consoles names each console at the start of a line; the other words on its lines are
+  // flags and numbers that never look like a device name.
+  if (!probe.consoles) probe.consoles = readText("/proc/consoles");
+  probe.isUart = isRealUart;
+  return probe;
+}
+
+bool isRealUart(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  serial_struct serial{};
+  const bool uart = ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type != PORT_UNKNOWN;
+  ::close(fd);
+  return uart;
+}
+
+}  // namespace kv
