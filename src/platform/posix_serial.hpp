@@ -84,6 +84,7 @@ class PosixSerialLine final : public SerialLine {
 
   // The device went away; nothing on this line will work again.
   bool failed() const { return failed_; }
+  bool lineFailed() const override { return failed_; }
   const std::string& path() const { return path_; }
   // The format of the last configure(), to be applied again when the device is re-opened.
   std::optional<LineFormat> format() const { return format_; }
