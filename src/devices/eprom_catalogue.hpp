@@ -43,10 +43,19 @@ inline constexpr std::array<EpromTypeInfo, 19> EpromCatalogue = {{
     {"B4", 17, "2864", "VPP=5.0V", 1, 2, 0x1FFF},
 }};
 
+// The type number of each menu code, A1-A15 then B1-B4.
+inline constexpr std::array<std::uint8_t, 19> TypeCodeMap = {1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                                             11, 12, 18, 13, 14, 15, 19, 16, 17};
+static_assert([] {
+  for (std::size_t i = 0; i < TypeCodeMap.size(); ++i)
+    if (TypeCodeMap[i] != EpromCatalogue[i].typeNumber) return false;
+  return true;
+}());
+
 // The status panel's type names, in type-number order (EpromType 1-19).
 inline constexpr std::array<std::string_view, 19> EpromTypeNames = {
-    "2716B", "2716",  "2732B", "2732",  "2732A", "2764",  "2764A", "27128", "27128A", "27256D",
-    "27256", "27512", "2532",  "2564",  "2816A", "2832",  "2864",  "27513", "2817"};
+    "2716B", "2716",  "2732B", "2732", "2732A", "2764", "2764A", "27128", "27128A", "27256D",
+    "27256", "27512", "2532",  "2564", "2816A", "2832", "2864",  "27513", "2817"};
 
 // The catalogue entry of a type number, or nullptr for a number outside 1-19.
 const EpromTypeInfo* FindEpromType(std::uint8_t typeNumber);

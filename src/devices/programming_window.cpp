@@ -1,0 +1,98 @@
+// The "A" command of EPROM mode. Each value is typed over its place in the status panel and
+// stored as soon as it passes its check; a refused value is asked for again at the same place
+// with the message standing until the first key of the new entry. The checks add in 16 bits
+// and count the carry out of bit 15 as a failure, so a window never wraps past FFFF.
+#include "devices/programming_window.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/fields.hpp"
+#include "shell/machine.hpp"
+
+namespace kv {
+namespace {
+
+constexpr std::string_view kAddressPrompt = "-- Set programming address --";
+constexpr std::string_view kLengthPrompt = "-- Set programming length -- ";
+constexpr std::string_view kBufferPrompt = "-- Set data buffer address --";
+constexpr std::string_view kAddressError = "\aAddress out of range or conflict\r\n";
+constexpr std::string_view kLengthError = "\aLength out of range or conflict\r\n";
+
+// Where the status panel shows DEVICE ADDR, LENGTH/SIZE and BUFFER ADDR.
+constexpr int kValueColumn = 68;
+constexpr int kAddressRow = 0;
+constexpr int kLengthRow = 1;
+constexpr int kBufferRow = 2;
+
+struct Sum16 {
+  std::uint16_t value;
+  bool carry;
+};
+
+// (count - 1) + base, in 16 bits with the carry: the last address of `count` bytes from
+// `base`, a count of 0 standing for 65,536.
+Sum16 LastOfRange(std::uint16_t count, std::uint16_t base) {
+  const unsigned sum = static_cast<std::uint16_t>(count - 1) + unsigned{base};
+  return {static_cast<std::uint16_t>(sum), sum > 0xFFFF};
+}
+
+std::optional<std::uint16_t> ReadValueAt(Machine& m, int row) {
+  SetCursor(m, row, kValueColumn);
+  return HexWordField(m);
+}
+
+void Cancel(Machine& m) {
+  SetWholeDeviceWindow(m);
+  ClearWindow(m, 23, 0, 24, 79);
+}
+
+}  // namespace
+
+void SetWholeDeviceWindow(Machine& m) {
+  m.settings.DeviceAddress = 0;
+  m.settings.DeviceLength = static_cast<std::uint16_t>(m.LastAddress + 1);
+  m.settings.BufferAddress = 0;
+}
+
+void SetProgrammingWindow(Machine& m) {
+  SettingsBlock& s = m.settings;
+
+  ShowMessage(m, kAddressPrompt);
+  for (;;) {
+    const auto address = ReadValueAt(m, kAddressRow);
+    if (!address) return Cancel(m);
+    if (*address <= m.LastAddress) {
+      s.DeviceAddress = *address;
+      break;
+    }
+    ShowMessage(m, kAddressError);
+  }
+
+  ShowMessage(m, kLengthPrompt);
+  for (;;) {
+    const auto length = ReadValueAt(m, kLengthRow);
+    if (!length) return Cancel(m);
+    const Sum16 last = LastOfRange(*length, s.DeviceAddress);
+    if (!last.carry && last.value <= m.LastAddress) {
+      s.DeviceLength = *length;
+      break;
+    }
+    ShowMessage(m, kLengthError);
+  }
+
+  ShowMessage(m, kBufferPrompt);
+  for (;;) {
+    const auto buffer = ReadValueAt(m, kBufferRow);
+    if (!buffer) return Cancel(m);
+    if (!LastOfRange(s.DeviceLength, *buffer).carry) {
+      s.BufferAddress = *buffer;
+      break;
+    }
+    ShowMessage(m, kAddressError);
+  }
+  ClearWindow(m, 23, 0, 24, 79);
+}
+
+}  // namespace kv
