@@ -31,9 +31,8 @@ void FakeLine::setModemControl(bool dtr, bool rts) {
   if (dtr && !dtr_) {
     errors_ |= errorsWithNextByte;
     errorsWithNextByte = 0;
-    if (sendsOnDtr && !toPc.empty()) {
-      received_ = static_cast<std::uint8_t>(toPc.front());
-      toPc.erase(0, 1);
+    if (sendsOnDtr && hasCharacter()) {
+      received_ = static_cast<std::uint8_t>(toPc[sent_++]);
       dataReady_ = true;
     }
   }
@@ -46,7 +45,7 @@ std::uint8_t FakeLine::modemStatus() {
   ++modemStatusReads;
   bool dsr = dsr_;
   const bool asking = dtr_ || rts_;
-  const bool willing = fromPc.size() < acceptLimit || !toPc.empty();
+  const bool willing = fromPc.size() < acceptLimit || hasCharacter();
   if (asking && !dsr_ && !neverReady && willing && clock_.now() >= askedAt_ + readyAfter)
     dsr = true;
   if (!asking && dropsDsr) dsr = false;
@@ -69,14 +68,14 @@ std::uint8_t FakeLine::lineStatus() {
 std::uint8_t FakeLine::receive() {
   if (!dataReady_) return 0;
   dataReady_ = false;
-  log("rx " + Hex2(received_));
+  if (logEvents) log("rx " + Hex2(received_));
   if (onReceive) onReceive(received_);
   return received_;
 }
 
 void FakeLine::transmit(std::uint8_t ch) {
   fromPc.push_back(static_cast<char>(ch));
-  log("tx " + Hex2(ch));
+  if (logEvents) log("tx " + Hex2(ch));
   if (onTransmit) onTransmit(ch);
 }
 
@@ -94,12 +93,21 @@ void RecordingUart::note(std::string entry) {
 }
 
 void RecordingUart::writeRegister(std::uint8_t offset, std::uint8_t value) {
+  if (!logging) {
+    ++accesses;
+    inner_->writeRegister(offset, value);
+    return;
+  }
   note("W" + std::to_string(offset) + "=" + Hex2(value));
   inner_->writeRegister(offset, value);
 }
 
 std::uint8_t RecordingUart::readRegister(std::uint8_t offset) {
   const std::uint8_t value = inner_->readRegister(offset);
+  if (!logging) {
+    ++accesses;
+    return value;
+  }
   note("R" + std::to_string(offset) + "=" + Hex2(value));
   return value;
 }

@@ -52,6 +52,7 @@ class FakeLine final : public SerialLine {
   std::vector<LineFormat> formats;
   unsigned modemStatusReads = 0;
   unsigned lineStatusReads = 0;
+  std::string pending() const { return toPc.substr(sent_); }
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
 
@@ -66,7 +67,10 @@ class FakeLine final : public SerialLine {
  private:
   void log(std::string event);
 
+  bool hasCharacter() const { return sent_ < toPc.size(); }
+
   const Clock& clock_;
+  std::size_t sent_ = 0;  // characters of toPc already sent
   bool dtr_ = false;
   bool rts_ = false;
   bool dsr_ = false;

@@ -163,7 +163,7 @@ TEST(ReceiveRecord, WellFormedAndMalformedRecords) {
     const auto& buffer = bench.m().link.RecordBuffer;
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + c.buffer.size()), c.buffer)
         << c.line;
-    EXPECT_EQ(bench.line().toPc, c.left) << c.line;
+    EXPECT_EQ(bench.line().pending(), c.left) << c.line;
     EXPECT_FALSE(bench.line().dtr() || bench.line().rts()) << c.line;
   }
 }
@@ -185,7 +185,7 @@ TEST(ReceiveRecord, EscBetweenSkippedCharactersAborts) {
   bench.terminal().typeAhead("x\x1b");
   ReceiveRecord(bench.m(), false);
   EXPECT_EQ(bench.m().link.LinkStatus, LinkAborted);
-  EXPECT_EQ(bench.line().toPc, ":00000001FF");  // the x went with the CR, the Esc with the LF
+  EXPECT_EQ(bench.line().pending(), ":00000001FF");  // the x went with the CR, the Esc with the LF
 }
 
 TEST(ReceiveRecord, KeysOtherThanEscAreSkippedWithTheNoise) {
@@ -217,7 +217,7 @@ TEST(ReceiveRecord, AnnouncedBodyIsBounded) {
   bench.line().readyAfter = 3s;
   ReceiveRecord(bench.m(), true);
   EXPECT_EQ(bench.m().link.LinkStatus, LinkTimeOut);
-  EXPECT_EQ(bench.line().toPc, "00000001FF");
+  EXPECT_EQ(bench.line().pending(), "00000001FF");
 }
 
 // ---- ReceiveReply --------------------------------------------------------------------------

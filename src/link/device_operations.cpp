@@ -1,0 +1,239 @@
+// The device operations and their result report. The PC never compares or programs anything
+// itself: it sends the request, moves the data, and shows what the programmer replied.
+#include "link/device_operations.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "link/link_records.hpp"
+#include "shell/machine.hpp"
+
+namespace kv {
+
+namespace {
+
+constexpr std::uint8_t kOperationRead = 0x01;
+
+// Result lines name the operation by its OperationBit. The menus never offer the erase
+// command (bit 6); should it run, its report calls it "ERASE".
+constexpr std::array<std::string_view, 7> OperationName = {
+    "READ", "WRITE", "VERIFY", "BURN SECURITY FUSE", "BLANK", "COPY", "ERASE",
+};
+
+// The report of each LinkStatus; an aborted operation shows nothing.
+constexpr std::array<std::string_view, 6> LinkStatusMessage = {
+    "",
+    "\aCommunication time out !!\r\n",
+    "",
+    "\aIllegal data to be received !!\r\n",
+    "\aCommunication error !!\r\n",
+    "\aRS232 not available\r\n",
+};
+
+// Result codes of the programmer.
+constexpr std::uint8_t kResultOk = 0x00;
+constexpr std::uint8_t kResultFailed = 0xFF;
+constexpr std::uint8_t kResultNoDevice = 0xFE;  // the first code of FailureMessage
+constexpr std::uint8_t kResultLastKnown = 0xFB;
+
+// The reports of result codes FE, FD, FC and FB, in that order.
+constexpr std::array<std::string_view, 4> FailureMessage = {
+    "Device not found !!\r\n",
+    "Reverse insert on socket !!\r\n",
+    "Master device not found !!\r\n",
+    "Copyed device not found !!\r\n",
+};
+
+constexpr std::size_t kFullRecord = 128;
+
+constexpr int kReportRow = 23;
+constexpr int kDetailRow = 24;
+constexpr int kReportColumn = 20;
+
+bool Failed(const Machine& m) {
+  return m.link.LinkStatus != LinkOk;
+}
+
+// The data byte at `address` of the current data area: the DeviceBuffer, addressed modulo
+// 65,536, or the PatternMemory, which has nothing past its 400 bytes (nullptr there).
+std::uint8_t* DataByte(Machine& m, std::uint16_t address) {
+  if (m.dataArea == DataArea::PatternMemory)
+    return address < m.patternMemory.size() ? &m.patternMemory[address] : nullptr;
+  return &m.deviceBuffer[address];
+}
+
+void ShowProgress(Machine& m, CursorPos at, std::uint16_t address) {
+  SetCursor(m, at.row, at.col);
+  PrintHexWord(m, address);
+}
+
+// Stores the data of the received record from TargetAddress on and advances the transfer.
+void StoreRecordData(Machine& m, std::size_t length) {
+  TransferState& t = m.transfer;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::uint8_t* byte = DataByte(m, static_cast<std::uint16_t>(t.TargetAddress + i)))
+      *byte = m.link.RecordBuffer[kRecordData + i];
+  }
+  t.TargetAddress = static_cast<std::uint16_t>(t.TargetAddress + length);
+  t.RemainingCount = static_cast<std::uint16_t>(t.RemainingCount - length);
+  t.FullLength = false;
+}
+
+// Builds the next data record: `length` bytes from TargetAddress on, at RunningDeviceAddress.
+// Past the end of the PatternMemory the record carries 00h.
+void BuildDataRecord(Machine& m, std::size_t length) {
+  const TransferState& t = m.transfer;
+  auto& buffer = m.link.RecordBuffer;
+  buffer[kRecordLength] = static_cast<std::uint8_t>(length);
+  buffer[kRecordAddressHigh] = static_cast<std::uint8_t>(t.RunningDeviceAddress >> 8);
+  buffer[kRecordAddressLow] = static_cast<std::uint8_t>(t.RunningDeviceAddress & 0xFF);
+  buffer[kRecordType] = kDataRecord;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t* byte = DataByte(m, static_cast<std::uint16_t>(t.TargetAddress + i));
+    buffer[kRecordData + i] = byte != nullptr ? *byte : 0x00;
+  }
+  RecordChecksum(m, ChecksumMode::Build);
+}
+
+void BuildEndRecord(Machine& m) {
+  auto& buffer = m.link.RecordBuffer;
+  buffer[kRecordLength] = 0;
+  buffer[kRecordAddressHigh] = 0;
+  buffer[kRecordAddressLow] = 0;
+  buffer[kRecordType] = kEndRecord;
+  RecordChecksum(m, ChecksumMode::Build);
+}
+
+// The data records of a READ, up to the end record, which must come exactly when all the
+// bytes asked for have arrived.
+void ReceiveData(Machine& m) {
+  TransferState& t = m.transfer;
+  const CursorPos progress = GetCursor(m);
+  t.FullLength = t.RemainingCount == 0;
+  for (;;) {
+    ReceiveRecord(m, false);
+    if (Failed(m)) return;
+    const auto& buffer = m.link.RecordBuffer;
+    if (buffer[kRecordType] == kEndRecord) {
+      if (t.RemainingCount != 0 || t.FullLength) m.link.LinkStatus = LinkIllegalData;
+      return;
+    }
+    const std::size_t length = buffer[kRecordLength];
+    if (length == 0) continue;
+    // The record's address is only shown; the data go one after another.
+    ShowProgress(
+        m, progress,
+        static_cast<std::uint16_t>((buffer[kRecordAddressHigh] << 8) | buffer[kRecordAddressLow]));
+    if (!t.FullLength && length > t.RemainingCount) {
+      m.link.LinkStatus = LinkIllegalData;
+      return;
+    }
+    StoreRecordData(m, length);
+  }
+}
+
+// The data records of a WRITE or VERIFY: all of 128 bytes but the last, which holds the rest.
+void SendData(Machine& m) {
+  TransferState& t = m.transfer;
+  const CursorPos progress = GetCursor(m);
+  t.FullLength = t.RemainingCount == 0;
+  for (;;) {
+    ShowProgress(m, progress, t.RunningDeviceAddress);
+    const std::size_t length =
+        (!t.FullLength && t.RemainingCount < kFullRecord) ? t.RemainingCount : kFullRecord;
+    BuildDataRecord(m, length);
+    SendRecord(m, false);
+    if (Failed(m)) return;
+    if (!t.FullLength && t.RemainingCount <= kFullRecord) return;
+    t.RemainingCount = static_cast<std::uint16_t>(t.RemainingCount - kFullRecord);
+    t.RunningDeviceAddress = static_cast<std::uint16_t>(t.RunningDeviceAddress + kFullRecord);
+    t.TargetAddress = static_cast<std::uint16_t>(t.TargetAddress + kFullRecord);
+    t.FullLength = false;
+  }
+}
+
+void PrintResultLine(Machine& m, std::string_view outcome) {
+  PrintString(m, "...  ");
+  PutListItem(m, OperationName, m.menu.OperationBit);
+  PrintString(m, outcome);
+  PrintString(m, "...  ");
+}
+
+// Where the programmer found the fault: the failing device positions (EPROM mode) or the
+// input and product line (PAL mode).
+void PrintFailureDetail(Machine& m) {
+  SetCursor(m, kDetailRow, kReportColumn);
+  if (m.settings.WorkMode == 1) {
+    PrintString(m, "\aInput line :");
+    PrintDecimal(m, m.link.InputLine);
+    PrintString(m, "    product line :");
+    PrintDecimal(m, m.link.ProductLine);
+    return;
+  }
+  PrintString(m, "\aError device :");
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((m.link.FailedDevices & (1u << bit)) == 0) continue;
+    PrintChar(m, ' ');
+    PrintChar(m, static_cast<std::uint8_t>('1' + bit));
+  }
+}
+
+}  // namespace
+
+void RunDeviceCommand(Machine& m) {
+  SendRequest(m);
+  if (!Failed(m)) ReceiveReply(m);
+  ShowOperationResult(m);
+}
+
+void ReadFromDevice(Machine& m) {
+  SendRequest(m);
+  if (!Failed(m)) ReceiveReply(m);
+  // The programmer sends data only after a successful reply.
+  if (!Failed(m) && m.link.ResultCode == kResultOk) ReceiveData(m);
+  ShowOperationResult(m);
+}
+
+void SendToDevice(Machine& m) {
+  SendRequest(m);
+  if (!Failed(m)) SendData(m);
+  if (!Failed(m)) {
+    BuildEndRecord(m);
+    SendRecord(m, false);
+  }
+  // Programming may take long: the reply is awaited without limit.
+  if (!Failed(m)) ReceiveReply(m);
+  ShowOperationResult(m);
+}
+
+void ShowOperationResult(Machine& m) {
+  ClearWindow(m, kReportRow, 0, kDetailRow, kScreenColumns - 1);
+  SetCursor(m, kReportRow, kReportColumn);
+  if (Failed(m)) {
+    PutListItem(m, LinkStatusMessage, m.link.LinkStatus);
+    return;
+  }
+  const std::uint8_t code = m.link.ResultCode;
+  if (code == kResultOk) {
+    PrintResultLine(m, " OK  ");
+    if (m.menu.CurrentOperation == kOperationRead) {
+      SetCursor(m, kDetailRow, kReportColumn);
+      PrintString(m, "ROM check-sum :");
+      PrintHexWord(m, m.link.DeviceChecksum);
+    }
+  } else if (code == kResultFailed) {
+    PrintResultLine(m, " ERROR  ");
+    PrintFailureDetail(m);
+  } else if (code <= kResultNoDevice && code >= kResultLastKnown) {
+    PutListItem(m, FailureMessage, kResultNoDevice - code);
+  } else {
+    // A code the programmer is not known to send.
+    const auto digits = ByteToHex(code);
+    PrintString(m, "\aUnknown result code ");
+    PrintString(m, std::string_view(digits.data(), digits.size()));
+    PrintString(m, " !!\r\n");
+  }
+}
+
+}  // namespace kv
