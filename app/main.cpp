@@ -1,2 +1,112 @@
-// Start-up of the kv5136 program (being written).
-int main() { return 0; }
+// kv5136: binds the platform to this machine (terminal, serial ports, drives, the simulated
+// programmer), runs the program, and gives the terminal back on every way out.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/command_line.hpp"
+#include "platform/curses_terminal.hpp"
+#include "platform/files.hpp"
+#include "platform/port_table.hpp"
+#include "shell/machine.hpp"
+#include "shell/program.hpp"
+#include "simulator/scenario.hpp"
+#include "simulator/simulated_programmer.hpp"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "kv5136: %s\n", message.c_str());
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const kv::ParsedCommandLine parsed = kv::ParseCommandLine(args);
+  if (!parsed.line) {
+    std::fprintf(stderr, "kv5136: %s\nTry 'kv5136 --help' for more information.\n",
+                 parsed.error.c_str());
+    return kUsageStatus;
+  }
+  const kv::CommandLine& options = *parsed.line;
+  if (options.help) {
+    std::fputs(kv::UsageText("kv5136").c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(kv::VersionText().c_str(), stdout);
+    return 0;
+  }
+
+  kv::SteadyClock clock;
+
+  // The simulated programmer: every port bound to "sim" gets a device of its own.
+  kv::SimulatorOptions simulator;
+  if (options.simScenario) {
+    const kv::ScenarioParse scenario = kv::LoadScenario(*options.simScenario);
+    if (!scenario.scenario) return fail(scenario.error);
+    simulator.scenario = *scenario.scenario;
+  }
+  simulator.stateDir = options.simState;
+  simulator.pace = options.simPace;
+  auto simulatorFactory = [&clock, simulator]() -> std::unique_ptr<kv::SerialLine> {
+    return std::make_unique<kv::SimulatedProgrammer>(clock, simulator);
+  };
+
+  kv::PortBindings bindings;
+  if (options.portsGiven) {
+    for (std::size_t p = 0; p < bindings.size(); ++p) {
+      const kv::PortOption& port = options.ports[p];
+      switch (port.kind) {
+        case kv::PortOption::Kind::Absent:
+          bindings[p] = kv::PortBinding::absent();
+          break;
+        case kv::PortOption::Kind::Device:
+          bindings[p] = kv::PortBinding::device(port.device);
+          break;
+        case kv::PortOption::Kind::Simulator:
+          bindings[p] = kv::PortBinding::simulated(simulatorFactory);
+          break;
+      }
+    }
+  } else {
+    bindings = kv::probeSerialPorts(kv::hostSerialProbe());
+  }
+  kv::HostSerialPorts ports(std::move(bindings));
+  if (const std::string error = ports.openAll(); !error.empty()) return fail(error);
+
+  bool anyPort = false;
+  for (int p = 0; p < kv::kPortCount; ++p) anyPort = anyPort || ports.baseAddress(p) != 0;
+  if (!anyPort) {
+    // Said on the normal terminal, before any screen is drawn.
+    std::fputs("\aRS232 not available\r\n", stdout);
+    return kv::kExitNoPort;
+  }
+
+  std::error_code ec;
+  kv::PosixFileSystem files(std::filesystem::current_path(ec), options.drives);
+
+  std::string error;
+  std::unique_ptr<kv::CursesTerminal> terminal = kv::CursesTerminal::open(error);
+  if (!terminal) return fail(error);
+
+  int status = 0;
+  try {
+    auto machine = std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports});
+    status = kv::RunProgram(*machine);
+  } catch (const std::exception& e) {
+    terminal.reset();
+    std::fprintf(stderr, "kv5136: fatal error: %s\n", e.what());
+    return 1;
+  }
+  terminal.reset();
+  return status;
+}
