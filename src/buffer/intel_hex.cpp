@@ -135,8 +135,14 @@ class LineRecords {
     used_ = 0;
     return true;
   }
-  // The characters of the last record that are not the file's.
-  std::uint32_t leftOver() const { return kIntelHexRecordSize - used_; }
+  // Writes the last record and cuts the file size by the characters in it that are not the
+  // file's; false when the write failed.
+  bool finish() {
+    const std::uint32_t leftOver = kIntelHexRecordSize - used_;
+    if (!flush()) return false;
+    m_.file.fcb.fileSize -= leftOver;
+    return true;
+  }
 
  private:
   Machine& m_;
@@ -175,8 +181,7 @@ void IntelHexWriter(Machine& m) {
     t.FullLength = false;
   }
   if (!records.putText(kIntelHexEndRecord) || !records.put('\r') || !records.put('\n')) return;
-  if (!records.flush()) return;
-  m.file.fcb.fileSize -= records.leftOver();
+  if (!records.finish()) return;
   FinishWrittenFile(m);
 }
 
