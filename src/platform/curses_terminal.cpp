@@ -1,0 +1,416 @@
+// The program's screen and keyboard on a real terminal, through ncursesw.
+#include "platform/curses_terminal.hpp"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/cp437.hpp"
+#include "platform/key_decoder.hpp"
+#include "platform/terminal_look.hpp"
+#include "platform/terminal_signals.hpp"
+
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+namespace kv {
+
+namespace {
+
+constexpr int kInputFd = STDIN_FILENO;
+constexpr int kOutputFd = STDOUT_FILENO;
+
+// How long a lone ESC waits for the rest of a key's sequence before it counts as the Esc key,
+// and how long a sequence broken off after "ESC [" waits for its rest.
+constexpr int kEscDelayMs = 25;
+constexpr Duration kSequenceRest = std::chrono::milliseconds(kEscDelayMs);
+// How long start-up waits for a terminal asked to grow to 80 x 25.
+constexpr Duration kResizeWait = std::chrono::milliseconds(200);
+// The xterm window operation "resize the text area to 25 rows and 80 columns".
+constexpr std::string_view kResizeRequest = "\x1b[8;25;80t";
+// Input items read in one go before the program gets a look at the keys.
+constexpr int kMaxItemsPerPump = 1024;
+
+// A terminal capability as text, its padding ("$<5>") left out, or "" when the terminal has
+// none.
+std::string capability(const char* name) {
+  std::string out;
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return out;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
+    }
+    out.push_back(*p);
+  }
+  return out;
+}
+
+// poll(2) with a timeout in microseconds; a negative timeout waits without end.
+int pollFor(pollfd* fds, nfds_t count, Duration timeout) {
+  if (timeout < Duration::zero()) return ppoll(fds, count, nullptr, nullptr);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const auto micros = timeout - seconds;
+  const timespec limit{static_cast<time_t>(seconds.count()),
+                       static_cast<long>(micros.count()) * 1000};
+  return ppoll(fds, count, &limit, nullptr);
+}
+
+}  // namespace
+
+struct CursesTerminal::Impl {
+  std::unique_ptr<TerminalSignals> signals;
+  SCREEN* curses = nullptr;
+  termios savedModes{};
+
+  KeyDecoder decoder;
+
+  ColourDepth depth = ColourDepth::None;
+  bool unicode = false;
+  std::array<wchar_t, 256> glyphs{};           // per code page 437 code, when `unicode`
+  std::array<FallbackGlyph, 256> fallbacks{};  // per code, when not
+  // The colour pair of each foreground/background pair (index foreground * 16 + background),
+  // made when first needed; 0 while not yet made, -1 when the terminal ran out of pairs.
+  std::array<short, 256> pairs{};
+  int nextPair = 1;
+
+  Screen latest;                                           // the program's screen as last presented
+  std::array<Cell, kScreenRows * kScreenColumns> shown{};  // what stdscr holds
+  bool shownValid = false;
+  unsigned bellsSeen = 0;
+
+  int rows = 0;
+  int columns = 0;
+  bool tooSmall = false;
+
+  ~Impl();
+
+  void setUp();
+  void askToGrow();
+
+  void drawCell(int row, int col, Cell cell);
+  attr_t videoAttributes(const CellLook& look) const;
+  short pairFor(const CellLook& look);
+  void draw(bool everything);
+  void relayout(bool repaint);
+  void applyResize();
+
+  void checkEnd();
+  void pump();
+  bool waitInput(Duration timeout, int descriptor);
+};
+
+CursesTerminal::Impl::~Impl() {
+  if (curses != nullptr) {
+    endwin();
+    delscreen(curses);
+    tcsetattr(kInputFd, TCSANOW, &savedModes);
+  }
+  // `signals` goes last, so that the end signals stay caught until the terminal is restored.
+}
+
+void CursesTerminal::Impl::setUp() {
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  leaveok(stdscr, FALSE);
+  set_escdelay(kEscDelayMs);
+  curs_set(1);
+
+  if (has_colors() && start_color() == OK) {
+    if (COLORS >= 16)
+      depth = ColourDepth::Sixteen;
+    else if (COLORS >= 8)
+      depth = ColourDepth::Eight;
+  }
+
+  for (std::string_view name : KeyDecoder::namedKeys()) {
+    const std::string capName(name);
+    const char* sequence = tigetstr(capName.c_str());
+    if (sequence == nullptr || sequence == reinterpret_cast<const char*>(-1)) continue;
+    const int code = key_defined(sequence);
+    if (code > 0) decoder.bindNamedKey(name, code);
+  }
+
+  // Leaving the alternate screen, normal video, the cursor shown, the keypad in normal mode:
+  // what a crash writes before the process dies.
+  const std::string reset =
+      capability("rmcup") + capability("sgr0") + capability("cnorm") + capability("rmkx");
+  signals->armCrashReset(kInputFd, kOutputFd, savedModes, reset);
+
+  const char* codeset = nl_langinfo(CODESET);
+  unicode = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  for (int ch = 0; ch < 256; ++ch) {
+    const auto code = static_cast<std::uint8_t>(ch);
+    const auto wide = static_cast<wchar_t>(Cp437ToUnicode(code));
+    // A glyph the terminal would draw other than one cell wide would shift the row.
+    glyphs[code] = wcwidth(wide) == 1 ? wide : L'?';
+    fallbacks[code] = Cp437Fallback(code);
+  }
+
+  rows = LINES;
+  columns = COLS;
+  if (rows < kScreenRows || columns < kScreenColumns) askToGrow();
+  relayout(false);
+}
+
+void CursesTerminal::Impl::askToGrow() {
+  refresh();  // the alternate screen first, then the request
+  [[maybe_unused]] auto n = write(kOutputFd, kResizeRequest.data(), kResizeRequest.size());
+  const auto deadline = std::chrono::steady_clock::now() + kResizeWait;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Duration::zero()) return;
+    pollfd wake{signals->wakeDescriptor(), POLLIN, 0};
+    pollFor(&wake, 1, std::chrono::duration_cast<Duration>(left));
+    signals->drainWake();
+    if (signals->takeResize()) {
+      applyResize();
+      if (LINES >= kScreenRows && COLS >= kScreenColumns) return;
+    }
+  }
+}
+
+attr_t CursesTerminal::Impl::videoAttributes(const CellLook& look) const {
+  attr_t attrs = A_NORMAL;
+  if (look.bold) attrs |= A_BOLD;
+  if (look.reverse) attrs |= A_REVERSE;
+  return attrs;
+}
+
+short CursesTerminal::Impl::pairFor(const CellLook& look) {
+  if (look.foreground < 0 || look.background < 0) return 0;
+  short& pair = pairs[(look.foreground & 15) * 16 + (look.background & 15)];
+  if (pair == 0) {
+    if (nextPair < COLOR_PAIRS && nextPair <= SHRT_MAX &&
+        init_pair(static_cast<short>(nextPair), static_cast<short>(look.foreground),
+                  static_cast<short>(look.background)) == OK) {
+      pair = static_cast<short>(nextPair++);
+    } else {
+      pair = -1;
+    }
+  }
+  return pair;
+}
+
+void CursesTerminal::Impl::drawCell(int row, int col, Cell cell) {
+  CellLook look = LookOfAttribute(cell.attr, depth);
+  short pair = pairFor(look);
+  if (pair < 0) {  // out of colour pairs: this combination in black and white
+    look = LookOfAttribute(cell.attr, ColourDepth::None);
+    pair = 0;
+  }
+  const attr_t attrs = videoAttributes(look);
+  if (unicode) {
+    const std::array<wchar_t, 2> text{glyphs[cell.ch], L'\0'};
+    cchar_t wide{};
+    setcchar(&wide, text.data(), attrs, pair, nullptr);
+    mvadd_wch(row, col, &wide);
+  } else {
+    const FallbackGlyph glyph = fallbacks[cell.ch];
+    const chtype base = glyph.acs ? NCURSES_ACS(glyph.ch) : static_cast<unsigned char>(glyph.ch);
+    mvaddch(row, col, base | attrs | COLOR_PAIR(pair));
+  }
+}
+
+void CursesTerminal::Impl::draw(bool everything) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int col = 0; col < kScreenColumns; ++col) {
+      const Cell cell = latest.at(row, col);
+      Cell& was = shown[row * kScreenColumns + col];
+      if (!everything && was == cell) continue;
+      drawCell(row, col, cell);
+      was = cell;
+    }
+  }
+  shownValid = true;
+  const CursorPos cursor = latest.cursor();
+  move(cursor.row, cursor.col);
+}
+
+// Lays the terminal out anew for its present size: the program's screen in full, or the
+// notice while the terminal is too small. `repaint` also clears the terminal itself, whose
+// contents a resize may have scrambled.
+void CursesTerminal::Impl::relayout(bool repaint) {
+  rows = LINES;
+  columns = COLS;
+  tooSmall = rows < kScreenRows || columns < kScreenColumns;
+  erase();
+  if (repaint) clearok(curscr, TRUE);
+  shownValid = false;
+  if (tooSmall) {
+    curs_set(0);
+    const auto lines = SizeNoticeLines(columns, rows);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(), columns);
+    move(0, 0);
+  } else {
+    curs_set(1);
+    draw(true);
+  }
+  refresh();
+}
+
+void CursesTerminal::Impl::applyResize() {
+  winsize size{};
+  if (ioctl(kOutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    resizeterm(size.ws_row, size.ws_col);
+  relayout(true);
+}
+
+void CursesTerminal::Impl::checkEnd() {
+  if (const int signo = signals->takeEndSignal(); signo != 0) throw ProgramEnd{128 + signo};
+  if (signals->takeResize()) applyResize();
+}
+
+// Reads everything that is waiting on the terminal into the decoder.
+void CursesTerminal::Impl::pump() {
+  checkEnd();
+  bool waitedForRest = false;
+  for (int items = 0; items < kMaxItemsPerPump; ++items) {
+    wint_t input = 0;
+    const int kind = wget_wch(stdscr, &input);
+    if (kind == ERR) {
+      if (decoder.inSequence() && !waitedForRest) {
+        waitedForRest = true;
+        pollfd in{kInputFd, POLLIN, 0};
+        if (pollFor(&in, 1, kSequenceRest) > 0 && (in.revents & POLLIN)) continue;
+      }
+      decoder.endOfInput();
+      return;
+    }
+    if (kind == KEY_CODE_YES) {
+      if (input == KEY_RESIZE) {
+        if (LINES != rows || COLS != columns) relayout(true);
+      } else {
+        decoder.feedKey(static_cast<int>(input));
+      }
+    } else {
+      decoder.feedChar(static_cast<char32_t>(input));
+    }
+  }
+}
+
+// Sleeps until the terminal has input, a signal came, `descriptor` is readable or `timeout`
+// has passed (a negative timeout waits without end). Tells whether `descriptor` woke it.
+bool CursesTerminal::Impl::waitInput(Duration timeout, int descriptor) {
+  std::array<pollfd, 3> fds{{
+      {kInputFd, POLLIN, 0},
+      {signals->wakeDescriptor(), POLLIN, 0},
+      {descriptor, POLLIN, 0},
+  }};
+  const nfds_t count = descriptor >= 0 ? 3 : 2;
+  if (pollFor(fds.data(), count, timeout) <= 0) return false;
+  if (fds[1].revents != 0) signals->drainWake();
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw ProgramEnd{128 + SIGHUP};
+  if (fds[0].revents & POLLIN) {
+    int waiting = 0;
+    if (ioctl(kInputFd, FIONREAD, &waiting) == 0 && waiting == 0)
+      throw ProgramEnd{128 + SIGHUP};  // readable with nothing to read: the line is gone
+  }
+  return count == 3 && fds[2].revents != 0;
+}
+
+// ---- CursesTerminal ----------------------------------------------------------------------
+
+std::unique_ptr<CursesTerminal> CursesTerminal::open(std::string& error) {
+  if (!isatty(kInputFd) || !isatty(kOutputFd)) {
+    error = "standard input and output must be a terminal";
+    return nullptr;
+  }
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    error = "TERM is not set";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->signals = TerminalSignals::install();
+  if (!impl->signals) {
+    error = "cannot take over the terminal's signals (is a terminal already open?)";
+    return nullptr;
+  }
+  if (tcgetattr(kInputFd, &impl->savedModes) != 0) {
+    error = "cannot read the terminal's modes";
+    return nullptr;
+  }
+  std::setlocale(LC_CTYPE, "");
+  impl->curses = newterm(nullptr, stdout, stdin);
+  if (impl->curses == nullptr) {
+    error = std::string("unknown terminal type \"") + term + "\"";
+    return nullptr;
+  }
+  set_term(impl->curses);
+  impl->setUp();
+  return std::unique_ptr<CursesTerminal>(new CursesTerminal(std::move(impl)));
+}
+
+CursesTerminal::CursesTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CursesTerminal::~CursesTerminal() = default;
+
+void CursesTerminal::present(const Screen& screen) {
+  Impl& t = *impl_;
+  t.latest = screen;
+  if (!t.tooSmall) {
+    t.draw(!t.shownValid);
+    refresh();
+  }
+  if (screen.bells() < t.bellsSeen) t.bellsSeen = screen.bells();  // another screen
+  for (; t.bellsSeen < screen.bells(); ++t.bellsSeen) beep();
+}
+
+std::optional<std::uint8_t> CursesTerminal::pollKey() {
+  Impl& t = *impl_;
+  t.checkEnd();
+  if (t.decoder.empty()) t.pump();
+  return t.decoder.next();
+}
+
+void CursesTerminal::flushKeys() {
+  flushinp();
+  impl_->decoder.clear();
+}
+
+void CursesTerminal::waitForKey(const Screen& screen) {
+  present(screen);
+  Impl& t = *impl_;
+  for (;;) {
+    t.pump();
+    if (!t.decoder.empty()) return;
+    t.waitInput(Duration{-1}, -1);
+  }
+}
+
+void CursesTerminal::waitFor(const Screen& screen, Duration timeout, int descriptor) {
+  present(screen);
+  Impl& t = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    t.pump();
+    if (!t.decoder.empty()) return;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= decltype(left)::zero()) return;
+    if (t.waitInput(std::chrono::duration_cast<Duration>(left), descriptor)) return;
+  }
+}
+
+}  // namespace kv
