@@ -167,7 +167,6 @@ int echoKeys(int reportFd) {
   return runProgram(reportFd, [reportFd](CursesTerminal& terminal, Screen& screen) {
     for (;;) {
       terminal.waitForKey(screen);
-      std::string seen;
       while (auto key = terminal.pollKey()) {
         char text[4];
         std::snprintf(text, sizeof text, "%02X ", *key);
