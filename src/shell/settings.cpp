@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "buffer/file_layer.hpp"
 #include "console/console.hpp"
 #include "shell/machine.hpp"
 
@@ -15,39 +16,11 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "DEFAULT.SYS";
 constexpr std::string_view kReplaceQuestion = "REPLACE DEFAULTS (Y/N) ?";
-constexpr std::string_view kDiskFull =
-    "\x07"
-    "Disk full !!\r\n";
-constexpr std::string_view kDiskWriteError =
-    "\x07"
-    "Disk write error !!\r\n";
 
-// Blanks drive, name and extension of the file record, then names DEFAULT.SYS on the default
-// drive.
+// Names DEFAULT.SYS on the default drive in the file record.
 void prepareFileName(Machine& m) {
-  FileControlBlock& fcb = m.file.fcb;
-  fcb.drive = 0;
-  fcb.name.fill(' ');
-  fcb.extension.fill(' ');
-  const auto dot = kSettingsFile.find('.');
-  std::copy(kSettingsFile.begin(), kSettingsFile.begin() + static_cast<std::ptrdiff_t>(dot),
-            fcb.name.begin());
-  const std::string_view ext = kSettingsFile.substr(dot + 1);
-  std::copy(ext.begin(), ext.end(), fcb.extension.begin());
-}
-
-bool openSettingsFile(Machine& m) {
-  FileControlBlock& fcb = m.file.fcb;
-  fcb.handle = m.files.open(fcb.drive, kSettingsFile);
-  if (!fcb.handle) return false;
-  fcb.fileSize = fcb.handle->size();
-  fcb.currentRecord = 0;
-  return true;
-}
-
-void closeUnchanged(Machine& m) {
-  if (m.file.fcb.handle) m.file.fcb.handle->closeUnchanged();
-  m.file.fcb.handle.reset();
+  m.file.fcb.drive = 0;
+  SetFcbName(m, kSettingsFile);
 }
 
 void applyDefaults(Machine& m) {
@@ -60,8 +33,8 @@ void applyDefaults(Machine& m) {
   m.LastAddress = 0x3FFF;
 }
 
-void showWriteFailure(Machine& m, WriteResult result) {
-  ShowMessage(m, result == WriteResult::DiskFull ? kDiskFull : kDiskWriteError);
+std::span<std::uint8_t, kSettingsSize> settingsRecord(Machine& m) {
+  return std::span(m.file.transferArea).first<kSettingsSize>();
 }
 
 }  // namespace
@@ -114,7 +87,7 @@ std::uint8_t SettingsSum(std::span<const std::uint8_t, kSettingsSize> bytes) {
 
 void LoadSettings(Machine& m) {
   prepareFileName(m);
-  if (!openSettingsFile(m)) {
+  if (!OpenFile(m)) {
     applyDefaults(m);
     return;
   }
@@ -123,32 +96,26 @@ void LoadSettings(Machine& m) {
   if (valid) {
     fcb.recordSize = kSettingsSize;
     fcb.currentRecord = 0;
-    const auto record = std::span(m.file.transferArea).first<kSettingsSize>();
-    valid = fcb.handle->readRecord(fcb.currentRecord, record) == ReadResult::Full &&
-            SettingsSum(record) == record[kSettingsSize - 1];
+    const auto record = settingsRecord(m);
+    valid = ReadRecord(m) == ReadResult::Full && SettingsSum(record) == record[kSettingsSize - 1];
     if (valid) m.settings = SettingsBlock::fromBytes(record);
   }
-  closeUnchanged(m);
+  CloseReadFile(m);
   if (!valid) applyDefaults(m);
 }
 
 void SaveDefaults(Machine& m) {
   prepareFileName(m);
-  FileControlBlock& fcb = m.file.fcb;
-  if (openSettingsFile(m)) {
+  if (OpenFile(m)) {
     PutText(m, kReplaceQuestion, 23, 20, kAttrNormal);
     if (!AskYesNo(m)) {
-      closeUnchanged(m);
+      CloseReadFile(m);
       ClearWindow(m, 23, 0, 24, 79);
       return;
     }
-  } else {
-    fcb.handle = m.files.create(fcb.drive, kSettingsFile);
-    if (!fcb.handle) {
-      ShowMessage(m, kDiskFull);
-      return;
-    }
-    fcb.fileSize = 0;
+  } else if (!CreateFile(m)) {
+    ShowMessage(m, kDiskFull);
+    return;
   }
 
   auto image = m.settings.bytes();
@@ -156,22 +123,18 @@ void SaveDefaults(Machine& m) {
   image[kSettingsSize - 1] = m.settings.SettingsChecksum;
   std::copy(image.begin(), image.end(), m.file.transferArea.begin());
 
+  FileControlBlock& fcb = m.file.fcb;
   fcb.recordSize = kSettingsSize;
   fcb.currentRecord = 0;
-  WriteResult result = fcb.handle->writeRecord(
-      fcb.currentRecord, std::span<const std::uint8_t>(m.file.transferArea).first(kSettingsSize));
-  if (result != WriteResult::Ok) {
-    showWriteFailure(m, result);
-    closeUnchanged(m);
+  if (const WriteResult result = WriteRecord(m); result != WriteResult::Ok) {
+    ReportWriteFailure(m, result);
     return;
   }
   // The file holds exactly the settings: a longer DEFAULT.SYS would be refused by the next
   // start-up, and the settings just saved would be lost.
   fcb.fileSize = kSettingsSize;
-  result = fcb.handle->close(fcb.fileSize);
-  fcb.handle.reset();
-  if (result != WriteResult::Ok) {
-    showWriteFailure(m, result);
+  if (const WriteResult result = CloseFile(m); result != WriteResult::Ok) {
+    ReportWriteFailure(m, result);
     return;
   }
   ClearWindow(m, 23, 0, 24, 79);
