@@ -50,13 +50,16 @@ constexpr Duration kBoundedWait = 1s;
 // Register reads without a pause before the first idle step: the handshake of a working line
 // usually completes within them.
 constexpr int kSpinPolls = 4;
-constexpr Duration kFirstStep = 100us;
-// Longest pause between polls inside a record, so the per-character handshake stays quick.
+// Then short steps for about two character times at 9600 baud, so that a character that is on
+// its way is taken soon after it arrives ...
+constexpr Duration kFineStep = 100us;
+constexpr Duration kFineWindow = 2ms;
+// ... and then steps that double up to a limit: 1 ms inside a record, so that the per-character
+// handshake stays quick, and 10 ms while the programmer works (the unbounded waits).
 constexpr Duration kBoundedMaxStep = 1ms;
-// Longest pause between polls while the programmer works (unbounded waits).
 constexpr Duration kUnboundedMaxStep = 10ms;
 
-// The pauses between polls: none for the first few reads, then steps that double up to a limit.
+// The pauses between the polls of one wait.
 class Backoff {
  public:
   explicit Backoff(Duration maxStep) : maxStep_(maxStep) {}
@@ -67,12 +70,14 @@ class Backoff {
       return;
     }
     IdleFor(m, step_, descriptor);
-    step_ = std::min(step_ * 2, maxStep_);
+    idled_ += step_;
+    if (idled_ >= kFineWindow) step_ = std::min(step_ * 2, maxStep_);
   }
 
  private:
   Duration maxStep_;
-  Duration step_ = kFirstStep;
+  Duration step_ = kFineStep;
+  Duration idled_{0};
   int spins_ = 0;
 };
 
