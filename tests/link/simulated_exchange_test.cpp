@@ -186,6 +186,17 @@ TEST_F(SimulatedExchange, PalWriteReadAndSecurityFuse) {
   }
 }
 
+FaultSpec Fault(FaultKind kind, FaultPlace place = FaultPlace::Reply, int record = 0,
+                int character = 0, std::string text = {}) {
+  FaultSpec f;
+  f.kind = kind;
+  f.place = place;
+  f.record = record;
+  f.character = character;
+  f.text = std::move(text);
+  return f;
+}
+
 // Faults the programmer or the line can make, and the report each one ends in.
 TEST_F(SimulatedExchange, FaultsEndInTheirReports) {
   struct Case {
@@ -196,56 +207,26 @@ TEST_F(SimulatedExchange, FaultsEndInTheirReports) {
     std::string row23;
   };
   const std::vector<Case> cases = {
-      {"lost character in a data record",
-       {FaultKind::Lost, FaultPlace::DataRecord, 2, 7},
-       kRead,
-       LinkTimeOut,
+      {"lost character in a data record", Fault(FaultKind::Lost, FaultPlace::DataRecord, 2, 7),
+       kRead, LinkTimeOut, "Communication time out !!"},
+      {"bad reply checksum", Fault(FaultKind::BadChecksum, FaultPlace::Reply), kRead,
+       LinkIllegalData, "Illegal data to be received !!"},
+      {"wrong record type", Fault(FaultKind::WrongType, FaultPlace::DataRecord, 1), kRead,
+       LinkIllegalData, "Illegal data to be received !!"},
+      {"reply of the other mode", Fault(FaultKind::ReplyLength, FaultPlace::Reply), kBlank,
+       LinkIllegalData, "Illegal data to be received !!"},
+      {"parity error in a data record", Fault(FaultKind::Parity, FaultPlace::DataRecord, 1, 9),
+       kRead, LinkIllegalData, "Illegal data to be received !!"},
+      {"framing error", Fault(FaultKind::Framing, FaultPlace::DataRecord, 1, 3), kRead,
+       LinkLineError, "Communication error !!"},
+      {"DSR stuck", Fault(FaultKind::DsrStuck, FaultPlace::DataRecord, 1, 4), kRead, LinkTimeOut,
        "Communication time out !!"},
-      {"bad reply checksum",
-       {FaultKind::BadChecksum, FaultPlace::Reply},
-       kRead,
-       LinkIllegalData,
+      {"one byte too many", Fault(FaultKind::ExtraByte), kRead, LinkIllegalData,
        "Illegal data to be received !!"},
-      {"wrong record type",
-       {FaultKind::WrongType, FaultPlace::DataRecord, 1},
-       kRead,
-       LinkIllegalData,
+      {"one byte too few", Fault(FaultKind::MissingByte), kRead, LinkIllegalData,
        "Illegal data to be received !!"},
-      {"reply of the other mode",
-       {FaultKind::ReplyLength, FaultPlace::Reply},
-       kBlank,
-       LinkIllegalData,
-       "Illegal data to be received !!"},
-      {"parity error in a data record",
-       {FaultKind::Parity, FaultPlace::DataRecord, 1, 9},
-       kRead,
-       LinkIllegalData,
-       "Illegal data to be received !!"},
-      {"framing error",
-       {FaultKind::Framing, FaultPlace::DataRecord, 1, 3},
-       kRead,
-       LinkLineError,
-       "Communication error !!"},
-      {"DSR stuck",
-       {FaultKind::DsrStuck, FaultPlace::DataRecord, 1, 4},
-       kRead,
-       LinkTimeOut,
-       "Communication time out !!"},
-      {"one byte too many",
-       {FaultKind::ExtraByte},
-       kRead,
-       LinkIllegalData,
-       "Illegal data to be received !!"},
-      {"one byte too few",
-       {FaultKind::MissingByte},
-       kRead,
-       LinkIllegalData,
-       "Illegal data to be received !!"},
-      {"noise before the reply",
-       {FaultKind::Noise, FaultPlace::Reply, 0, 0, 0, false, "\r\nok\r\n"},
-       kRead,
-       LinkOk,
-       "...  READ OK  ..."},
+      {"noise before the reply", Fault(FaultKind::Noise, FaultPlace::Reply, 0, 0, "\r\nok\r\n"),
+       kRead, LinkOk, "...  READ OK  ..."},
   };
   for (const Case& c : cases) {
     Scenario scenario;
