@@ -404,9 +404,13 @@ void CursesTerminal::waitFor(const Screen& screen, Duration timeout, int descrip
   present(screen);
   Impl& t = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Only a key typed during this wait ends it early: a key already waiting unread (typed
+  // during a transfer, taken at the next announced wait) must not turn the link's pauses
+  // into a busy loop.
+  const std::size_t waitingBefore = t.decoder.waiting();
   for (;;) {
     t.pump();
-    if (!t.decoder.empty()) return;
+    if (t.decoder.waiting() > waitingBefore) return;
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= decltype(left)::zero()) return;
     if (t.waitInput(std::chrono::duration_cast<Duration>(left), descriptor)) return;

@@ -37,6 +37,8 @@ class KeyDecoder {
   // The next decoded key byte.
   std::optional<std::uint8_t> next();
   bool empty() const { return out_.empty(); }
+  // The number of decoded key bytes waiting.
+  std::size_t waiting() const { return out_.size(); }
   // Forgets the decoded bytes (the second byte of an extended key too) and any partial sequence.
   void clear();
 
