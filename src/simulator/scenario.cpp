@@ -1,0 +1,542 @@
+// The scenario file: one statement per line, words separated by blanks, "#" to the end of the
+// line a comment, texts in double quotes with C-style escapes. Byte values, addresses and fuse
+// bytes are hexadecimal (as the program shows them), counts are decimal.
+#include "simulator/scenario.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "devices/eprom_catalogue.hpp"
+#include "devices/pal_catalogue.hpp"
+#include "simulator/simulated_chips.hpp"
+
+namespace kv {
+
+namespace {
+
+// The baud rates the device can be set to, with their divisors of 115,200.
+struct BaudRate {
+  unsigned baud;
+  std::uint16_t divisor;
+};
+constexpr std::array<BaudRate, 11> BaudRates = {{
+    {75, 0x0600},
+    {150, 0x0300},
+    {300, 0x0180},
+    {600, 0x00C0},
+    {1200, 0x0060},
+    {1800, 0x0040},
+    {2400, 0x0030},
+    {3600, 0x0020},
+    {4800, 0x0018},
+    {7200, 0x0010},
+    {9600, 0x000C},
+}};
+
+struct FaultName {
+  std::string_view name;
+  FaultKind kind;
+};
+// "never-ready" and "no-reply" are lost characters at a fixed place; see FaultAliases.
+constexpr std::array<FaultName, 10> FaultNames = {{
+    {"lost", FaultKind::Lost},
+    {"bad-checksum", FaultKind::BadChecksum},
+    {"wrong-type", FaultKind::WrongType},
+    {"reply-length", FaultKind::ReplyLength},
+    {"noise", FaultKind::Noise},
+    {"parity", FaultKind::Parity},
+    {"framing", FaultKind::Framing},
+    {"dsr-stuck", FaultKind::DsrStuck},
+    {"extra-byte", FaultKind::ExtraByte},
+    {"missing-byte", FaultKind::MissingByte},
+}};
+
+constexpr std::string_view kDefaultNoise = "\r\n?*\r\n";
+constexpr std::size_t kMaxText = 256;
+constexpr int kMaxCount = 1'000'000;
+
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A word as it may appear in a message: printable, and not too long.
+std::string shown(std::string_view word) {
+  std::string out;
+  for (char c : word.substr(0, 40)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  if (word.size() > 40) out += "...";
+  return "\"" + out + "\"";
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a line into words and quoted texts; false with `error` set on a broken quote.
+bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      Token t{{}, true};
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\\') {
+          if (i >= line.size()) break;
+          const char e = line[i++];
+          switch (e) {
+            case 'r':
+              d = '\r';
+              break;
+            case 'n':
+              d = '\n';
+              break;
+            case 't':
+              d = '\t';
+              break;
+            case '0':
+              d = '\0';
+              break;
+            case '\\':
+              d = '\\';
+              break;
+            case '"':
+              d = '"';
+              break;
+            case 'x': {
+              const int h = i < line.size() ? hexValue(line[i]) : -1;
+              const int l = i + 1 < line.size() ? hexValue(line[i + 1]) : -1;
+              if (h < 0 || l < 0) {
+                error = "\\x needs two hexadecimal digits";
+                return false;
+              }
+              d = static_cast<char>(h * 16 + l);
+              i += 2;
+              break;
+            }
+            default:
+              error = "unknown escape " + shown(std::string_view(&line[i - 2], 2));
+              return false;
+          }
+        }
+        t.text += d;
+        if (t.text.size() > kMaxText) {
+          error = "text longer than 256 characters";
+          return false;
+        }
+      }
+      if (!closed) {
+        error = "text without its closing quote";
+        return false;
+      }
+      out.push_back(std::move(t));
+    } else {
+      Token t;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+             line[i] != '\v' && line[i] != '\f')
+        t.text += line[i++];
+      out.push_back(std::move(t));
+    }
+  }
+  return true;
+}
+
+// A hexadecimal number, with an optional 0x prefix or h suffix.
+std::optional<std::uint32_t> parseHex(std::string_view s, std::uint32_t max) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    s.remove_prefix(2);
+  else if (s.size() > 1 && (s.back() == 'h' || s.back() == 'H'))
+    s.remove_suffix(1);
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    const int d = hexValue(c);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+  }
+  if (v > max) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<int> parseCount(std::string_view s, int min, int max) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < min || v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint8_t> findEpromTypeByName(std::string_view name) {
+  const std::string wanted = lower(name);
+  for (const auto& t : EpromCatalogue)
+    if (lower(t.name) == wanted) return t.typeNumber;
+  return std::nullopt;
+}
+
+// The first type of the name: "16P8" is type 16, never 22.
+std::optional<std::uint8_t> findPalTypeByName(std::string_view name) {
+  const std::string wanted = lower(name);
+  for (const auto& t : PalCatalogue)
+    if (lower(t.name) == wanted) return t.typeNumber;
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::filesystem::path& baseDir) : baseDir_(baseDir) {}
+
+  ScenarioParse run(std::string_view text) {
+    int lineNo = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      const std::size_t end = std::min(text.find('\n', pos), text.size());
+      ++lineNo;
+      std::vector<Token> tokens;
+      std::string error;
+      if (!tokenize(text.substr(pos, end - pos), tokens, error) ||
+          (!tokens.empty() && !statement(tokens, error)))
+        return {std::nullopt, "line " + std::to_string(lineNo) + ": " + error};
+      if (end == text.size()) break;
+      pos = end + 1;
+    }
+    return {std::move(scenario_), {}};
+  }
+
+ private:
+  using Tokens = std::vector<Token>;
+
+  bool statement(const Tokens& t, std::string& error) {
+    if (t[0].quoted) return fail(error, "a line must start with a keyword, not a text");
+    const std::string key = lower(t[0].text);
+    if (key == "socket") return socket(t, error);
+    if (key == "pal") return pal(t, error);
+    if (key == "baud") return baud(t, error);
+    if (key == "delays") return delays(t, error);
+    if (key == "between-records") return betweenRecords(t, error);
+    if (key == "give-up") return giveUp(t, error);
+    if (key == "fault") return fault(t, error);
+    return fail(error, "unknown keyword " + shown(t[0].text));
+  }
+
+  static bool fail(std::string& error, std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  bool socket(const Tokens& t, std::string& error) {
+    if (t.size() < 3) return fail(error, "socket needs a number 1-8 and a chip type, any or empty");
+    const auto n = parseCount(t[1].text, 1, kSimEpromSockets);
+    if (!n || t[1].quoted) return fail(error, "socket number must be 1-8, not " + shown(t[1].text));
+    const auto index = static_cast<std::size_t>(*n - 1);
+    if (socketSeen_[index]) return fail(error, "socket " + std::to_string(*n) + " given twice");
+    socketSeen_[index] = true;
+    ChipSpec spec;
+    if (!chip(t, 2, false, spec, error)) return false;
+    scenario_.sockets[index] = std::move(spec);
+    return true;
+  }
+
+  bool pal(const Tokens& t, std::string& error) {
+    if (t.size() < 2) return fail(error, "pal needs a PAL type, any or empty");
+    if (palSeen_) return fail(error, "pal socket given twice");
+    palSeen_ = true;
+    ChipSpec spec;
+    if (!chip(t, 1, true, spec, error)) return false;
+    scenario_.pal = std::move(spec);
+    return true;
+  }
+
+  // The chip type and its options from token `first` on.
+  bool chip(const Tokens& t, std::size_t first, bool isPal, ChipSpec& spec, std::string& error) {
+    const std::string what = lower(t[first].text);
+    if (what == "empty") {
+      if (t.size() > first + 1) return fail(error, "an empty socket takes no options");
+      spec.present = false;
+      return true;
+    }
+    spec.present = true;
+    if (what != "any") {
+      const auto type = isPal ? findPalTypeByName(what) : findEpromTypeByName(what);
+      if (!type)
+        return fail(error, std::string(isPal ? "unknown PAL type " : "unknown EPROM type ") +
+                               shown(t[first].text));
+      spec.type = *type;
+    }
+    const std::size_t cells =
+        isPal ? PalChip::CellCount(spec.type) : EpromChip::CellCount(spec.type);
+    std::optional<std::filesystem::path> file;
+    for (std::size_t i = first + 1; i < t.size(); ++i) {
+      const std::string option = t[i].quoted ? std::string() : lower(t[i].text);
+      const bool hasValue = i + 1 < t.size();
+      if (option == "fill") {
+        if (!hasValue) return fail(error, "fill needs a hexadecimal byte");
+        const auto v = parseHex(t[++i].text, 0xFF);
+        if (!v) return fail(error, "fill needs a hexadecimal byte, not " + shown(t[i].text));
+        spec.fill = static_cast<std::uint8_t>(*v);
+      } else if (option == "file") {
+        if (!hasValue) return fail(error, "file needs a file name");
+        file = t[++i].text;
+      } else if (option == "reversed") {
+        spec.reversed = true;
+      } else if (option == "secured" && isPal) {
+        spec.secured = true;
+      } else if (option == "stuck") {
+        if (!hasValue) return fail(error, "stuck needs a cell or a range of cells");
+        const auto range = isPal ? fuseRange(t[++i].text, cells) : cellRange(t[++i].text, cells);
+        if (!range)
+          return fail(error, "stuck needs " +
+                                 std::string(isPal ? "fuses such as 1A, 1A.3 or 10-1F.7"
+                                                   : "addresses such as 0100 or 0100-01FF") +
+                                 " inside the chip, not " + shown(t[i].text));
+        spec.stuck.push_back(*range);
+      } else {
+        return fail(error, "unknown chip option " + shown(t[i].text));
+      }
+    }
+    if (file) return readContents(*file, cells, spec, error);
+    return true;
+  }
+
+  static std::optional<CellRange> cellRange(std::string_view s, std::size_t cells) {
+    const std::size_t dash = s.find('-');
+    const auto max = static_cast<std::uint32_t>(cells - 1);
+    const auto a = parseHex(s.substr(0, dash), max);
+    if (!a) return std::nullopt;
+    if (dash == std::string_view::npos) return CellRange{*a, *a};
+    const auto b = parseHex(s.substr(dash + 1), max);
+    if (!b || *b < *a) return std::nullopt;
+    return CellRange{*a, *b};
+  }
+
+  // "BYTE" (its eight fuses), "BYTE.BIT", or a range of either.
+  static std::optional<CellRange> fuseRange(std::string_view s, std::size_t bytes) {
+    auto fuse = [bytes](std::string_view f, bool upper) -> std::optional<std::uint32_t> {
+      const std::size_t dot = f.find('.');
+      const auto byte = parseHex(f.substr(0, dot), static_cast<std::uint32_t>(bytes - 1));
+      if (!byte) return std::nullopt;
+      if (dot == std::string_view::npos) return *byte * 8 + (upper ? 7 : 0);
+      const auto bit = parseCount(f.substr(dot + 1), 0, 7);
+      if (!bit) return std::nullopt;
+      return *byte * 8 + static_cast<std::uint32_t>(*bit);
+    };
+    const std::size_t dash = s.find('-');
+    const auto a = fuse(s.substr(0, dash), false);
+    if (!a) return std::nullopt;
+    const auto b = fuse(dash == std::string_view::npos ? s : s.substr(dash + 1), true);
+    if (!b || *b < *a) return std::nullopt;
+    return CellRange{*a, *b};
+  }
+
+  bool readContents(const std::filesystem::path& name, std::size_t cells, ChipSpec& spec,
+                    std::string& error) {
+    const std::filesystem::path path = name.is_absolute() ? name : baseDir_ / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(error, "cannot read the file " + shown(name.string()));
+    std::vector<std::uint8_t> bytes;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+      if (bytes.size() > cells)
+        return fail(error, "the file " + shown(name.string()) + " is larger than the chip (" +
+                               std::to_string(cells) + " bytes)");
+    }
+    spec.contents = std::move(bytes);
+    return true;
+  }
+
+  bool baud(const Tokens& t, std::string& error) {
+    if (t.size() != 2) return fail(error, "baud needs one rate (75 to 9600) or auto");
+    if (lower(t[1].text) == "auto") {
+      scenario_.divisor = 0;
+      return true;
+    }
+    const auto rate = parseCount(t[1].text, 1, 9600);
+    const auto it = std::find_if(BaudRates.begin(), BaudRates.end(), [&](const BaudRate& b) {
+      return rate && b.baud == unsigned(*rate);
+    });
+    if (it == BaudRates.end())
+      return fail(error,
+                  "baud must be 75, 150, 300, 600, 1200, 1800, 2400, 3600, 4800, 7200, "
+                  "9600 or auto, not " +
+                      shown(t[1].text));
+    scenario_.divisor = it->divisor;
+    return true;
+  }
+
+  bool delays(const Tokens& t, std::string& error) {
+    const std::string v = t.size() == 2 ? lower(t[1].text) : std::string();
+    if (v != "on" && v != "off") return fail(error, "delays needs on or off");
+    scenario_.programmingDelays = v == "on";
+    return true;
+  }
+
+  bool betweenRecords(const Tokens& t, std::string& error) {
+    if (t.size() != 2 || !t[1].quoted) return fail(error, "between-records needs one quoted text");
+    if (t[1].text.find(':') != std::string::npos)
+      return fail(error, "between-records text must not hold a colon");
+    scenario_.betweenRecords = t[1].text;
+    return true;
+  }
+
+  bool giveUp(const Tokens& t, std::string& error) {
+    const auto ms = t.size() == 2 ? parseCount(t[1].text, 1, 3'600'000) : std::nullopt;
+    if (!ms) return fail(error, "give-up needs a time in milliseconds (1 to 3600000)");
+    scenario_.giveUp = std::chrono::milliseconds(*ms);
+    return true;
+  }
+
+  bool fault(const Tokens& t, std::string& error) {
+    if (t.size() < 2) return fail(error, "fault needs a kind");
+    const std::string kind = lower(t[1].text);
+    FaultSpec f;
+    bool placeGiven = false;
+    bool characterGiven = false;
+    if (kind == "never-ready" || kind == "no-reply") {
+      f.kind = FaultKind::Lost;
+      f.place = kind == "never-ready" ? FaultPlace::Request : FaultPlace::Reply;
+      placeGiven = characterGiven = true;  // fixed: before the first character
+    } else {
+      const auto it = std::find_if(FaultNames.begin(), FaultNames.end(),
+                                   [&](const FaultName& n) { return n.name == kind; });
+      if (it == FaultNames.end() || t[1].quoted)
+        return fail(error, "unknown fault " + shown(t[1].text));
+      f.kind = it->kind;
+      f.place = f.kind == FaultKind::DsrStuck ? FaultPlace::Request : FaultPlace::Reply;
+      f.character = DefaultCharacter(f.kind);
+      if (f.kind == FaultKind::Noise) f.text = kDefaultNoise;
+      // These change a whole record, not one character of it.
+      characterGiven = f.kind != FaultKind::Lost && f.kind != FaultKind::Parity &&
+                       f.kind != FaultKind::Framing && f.kind != FaultKind::DsrStuck;
+      // These change the amount of data a READ delivers; they have no place.
+      placeGiven = f.kind == FaultKind::ExtraByte || f.kind == FaultKind::MissingByte;
+    }
+    const bool fixed = placeGiven;
+    for (std::size_t i = 2; i < t.size(); ++i) {
+      const std::string w = t[i].quoted ? std::string() : lower(t[i].text);
+      const bool hasValue = i + 1 < t.size();
+      if (w == "at" || w == "on") continue;
+      if (w == "request" || w == "reply" || w == "end" || w == "record") {
+        if (fixed || placeGiven)
+          return fail(error, "this fault takes no place, or has one already");
+        placeGiven = true;
+        if (w == "request") f.place = FaultPlace::Request;
+        if (w == "reply") f.place = FaultPlace::Reply;
+        if (w == "end") f.place = FaultPlace::EndRecord;
+        if (w == "record") {
+          const auto n = hasValue ? parseCount(t[++i].text, 1, kMaxCount) : std::nullopt;
+          if (!n) return fail(error, "record needs a number from 1");
+          f.place = FaultPlace::DataRecord;
+          f.record = *n;
+        }
+      } else if (w == "char") {
+        if (characterGiven) return fail(error, "this fault takes no char, or has one already");
+        const auto n = hasValue ? parseCount(t[++i].text, 0, 300) : std::nullopt;
+        if (!n) return fail(error, "char needs a character number 0-300 (the colon is 0)");
+        f.character = *n;
+        characterGiven = true;
+      } else if (w == "operation") {
+        const auto n = hasValue ? parseCount(t[++i].text, 1, kMaxCount) : std::nullopt;
+        if (!n) return fail(error, "operation needs a number from 1");
+        f.operation = *n;
+      } else if (w == "every") {
+        f.every = true;
+      } else if (w == "text") {
+        if (f.kind != FaultKind::Noise) return fail(error, "only a noise fault takes a text");
+        if (!hasValue || !t[i + 1].quoted) return fail(error, "text needs a quoted text");
+        f.text = t[++i].text;
+        if (f.text.find(':') != std::string::npos)
+          return fail(error, "noise text must not hold a colon");
+      } else {
+        return fail(error, "unknown fault option " + shown(t[i].text));
+      }
+    }
+    if (!placeFits(f)) return fail(error, "fault " + kind + " cannot strike there");
+    scenario_.faults.push_back(std::move(f));
+    return true;
+  }
+
+  static int DefaultCharacter(FaultKind kind) {
+    switch (kind) {
+      case FaultKind::Lost:
+        return 5;
+      case FaultKind::Parity:
+      case FaultKind::Framing:
+        return 3;
+      default:
+        return 0;
+    }
+  }
+
+  // Which places each fault can strike: the device only corrupts what it sends, but it can
+  // stop (lost) or stick its DSR on in either direction.
+  static bool placeFits(const FaultSpec& f) {
+    switch (f.kind) {
+      case FaultKind::Lost:
+      case FaultKind::DsrStuck:
+        return true;
+      case FaultKind::ReplyLength:
+        return f.place == FaultPlace::Reply;
+      case FaultKind::ExtraByte:
+      case FaultKind::MissingByte:
+        return true;
+      default:
+        return f.place != FaultPlace::Request;
+    }
+  }
+
+  std::filesystem::path baseDir_;
+  Scenario scenario_;
+  std::array<bool, kSimEpromSockets> socketSeen_{};
+  bool palSeen_ = false;
+};
+
+}  // namespace
+
+ScenarioParse ParseScenario(std::string_view text, const std::filesystem::path& baseDir) {
+  return Parser(baseDir).run(text);
+}
+
+ScenarioParse LoadScenario(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {std::nullopt, file.string() + ": cannot read the scenario file"};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ScenarioParse result = ParseScenario(text, file.parent_path());
+  if (!result.scenario) result.error = file.string() + ": " + result.error;
+  return result;
+}
+
+}  // namespace kv
