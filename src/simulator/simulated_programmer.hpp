@@ -1,0 +1,163 @@
+// The simulated KV5136 programmer: the device at the other end of the serial line, as a
+// `SerialLine` backend of the UART. It sees only the line — the PC's DTR and RTS, the frame the
+// PC's UART is set to, the characters the PC sends — and answers through DSR and the
+// characters the PC receives. It never looks at the program's state.
+//
+// Each character passes under the programmer's handshake. PC to device: the PC raises RTS, the
+// device raises DSR when it can take a character, the PC writes it and drops RTS, and the
+// device drops DSR once it has the character. Device to PC: the PC raises RTS, the device
+// raises DSR when it has a character, the PC swaps RTS for DTR, the device sends the character
+// while DTR is on, the PC reads it and drops DTR, and the device drops DSR. The device knows
+// from the exchange whether it expects to receive or to send.
+//
+// Everything runs on the caller's thread: the device moves on each time the PC touches a
+// register, and by the clock (character times when paced, the device's working time, its
+// give-up time). Without pacing a character passes at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/command_line.hpp"
+#include "platform/uart.hpp"
+#include "simulator/scenario.hpp"
+#include "simulator/simulated_chips.hpp"
+
+namespace kv {
+
+struct SimulatorOptions {
+  Scenario scenario;
+  // Where the chips' contents are kept between runs: a file per socket, read when the device
+  // starts and written after every operation that changed a chip. None: nothing is kept.
+  std::optional<std::filesystem::path> stateDir;
+  // Wire: every character takes its time on the line at the PC's baud rate (10 bits).
+  SimulatorPace pace = SimulatorPace::Fast;
+};
+
+class SimulatedProgrammer final : public SerialLine {
+ public:
+  // The clock must outlive the device.
+  SimulatedProgrammer(Clock& clock, SimulatorOptions options);
+
+  void configure(LineFormat format) override;
+  void setModemControl(bool dtr, bool rts) override;
+  std::uint8_t modemStatus() override;
+  std::uint8_t lineStatus() override;
+  std::uint8_t receive() override;
+  void transmit(std::uint8_t ch) override;
+
+  // The chips, for tests and demonstrations; nullptr for an empty socket. Sockets 1-8.
+  const EpromChip* eprom(int socket) const;
+  const PalChip* pal() const;
+  // The number of requests the device has begun to receive.
+  int operations() const { return operationCount_; }
+  // What went wrong when the chips' state was last read or written; empty when all went well.
+  const std::string& stateError() const { return stateError_; }
+
+  // The time one character takes on the wire at `divisor` (10 bits at 115,200 / divisor baud).
+  static Duration CharacterTime(std::uint16_t divisor);
+
+ private:
+  // A character the device sends, with what the line does to it.
+  struct OutChar {
+    std::uint8_t ch = 0;
+    bool parityError = false;   // arrives with a flipped bit and PE
+    bool framingError = false;  // lost; only FE arrives
+    bool stallBefore = false;   // the device stops before this character
+    bool stickDsr = false;      // after this character DSR stays on
+  };
+  // A character on its way across the wire.
+  struct InFlight {
+    OutChar c;
+    TimePoint arrival{};
+    bool garbled = false;  // the two ends disagree about the frame or the rate
+    bool discard = false;  // the device takes it but does not read it
+  };
+  // Where the device is in one character's handshake.
+  enum class Phase { Idle, ReadyToTake, Taking, ReadyToGive, Giving, Stalled };
+  // Where the device is in the exchange.
+  enum class Exchange { AwaitRequest, ReceivingData, Answering };
+
+  void advance();
+  bool step();
+  bool frameMatches() const;
+  Duration characterTime() const;
+
+  // The receiving side.
+  void take(const InFlight& in);
+  void feed(std::uint8_t ch);
+  void recordComplete();
+  void unreadable();
+  void startRequest(const std::vector<std::uint8_t>& record);
+  void finishExchange();
+  std::optional<FaultSpec> receiveFault(FaultKind kind, int character);
+
+  // The sending side.
+  struct OutRecord {
+    std::vector<std::uint8_t> bytes;  // length, address, type, data, checksum
+    FaultPlace place = FaultPlace::Reply;
+    int number = 0;  // data records: from 1
+  };
+  void answer(const WorkOutcome& outcome, bool palForm, std::uint16_t dataAddress);
+  void queue(const std::vector<OutRecord>& records);
+  bool takeFault(const FaultSpec& f, FaultPlace place, int number, int operation);
+
+  // Resets the exchange: the device waits for a new request.
+  void resetExchange();
+
+  void loadState();
+  void saveState(const WorkOutcome& outcome);
+
+  Clock& clock_;
+  Scenario scenario_;
+  std::optional<std::filesystem::path> stateDir_;
+  SimulatorPace pace_;
+  std::vector<bool> faultUsed_;
+
+  EpromSockets sockets_;
+  std::optional<PalChip> palSocket_;
+
+  // The PC's side of the line.
+  LineFormat pcFormat_{};
+  bool dtr_ = false;
+  bool rts_ = false;
+  std::uint8_t rbr_ = 0;
+  bool dataReady_ = false;
+  std::uint8_t lsrErrors_ = 0;
+
+  // The device's side of the line.
+  Phase phase_ = Phase::Idle;
+  bool dsr_ = false;
+  bool dsrStuck_ = false;
+  std::optional<InFlight> toDevice_;
+  std::optional<InFlight> toPc_;
+  bool toPcDelivered_ = false;
+  TimePoint wireFree_{};
+  TimePoint busyUntil_{};
+  TimePoint lastActivity_{};
+
+  // The exchange.
+  Exchange exchange_ = Exchange::AwaitRequest;
+  int operationCount_ = 0;
+  bool inRecord_ = false;
+  int recordCharacter_ = 0;  // characters of the current record taken, ":" included
+  int recordsReceived_ = 0;  // records after the request
+  std::vector<std::uint8_t> record_;
+  int highNibble_ = -1;
+  bool palRequest_ = false;
+  EpromRequest epromRequest_;
+  PalRequest palRequestData_;
+  std::vector<ReceivedData> received_;
+  std::vector<OutChar> output_;
+  std::size_t outputNext_ = 0;
+  bool discardInput_ = false;
+
+  std::string stateError_;
+};
+
+}  // namespace kv
