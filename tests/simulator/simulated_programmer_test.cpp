@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <numeric>
+#include <random>
 
 #include "simulator/pc_side.hpp"
 #include "support/test_machine.hpp"
@@ -447,6 +448,11 @@ TEST_F(Simulator, FaultsStrikeOnceInTheirOperationOrEveryTime) {
   EXPECT_EQ(pc->eprom(k27128, kBlank, 0, 0x10).link, PcResult::Ok);
   EXPECT_EQ(device->operations(), 3);
 
+  start("fault never-ready operation 2");  // counted before the request arrives
+  EXPECT_EQ(pc->eprom(k27128, kBlank, 0, 0x10).link, PcResult::Ok);
+  EXPECT_EQ(pc->eprom(k27128, kBlank, 0, 0x10).link, PcResult::NoAnswer);
+  EXPECT_EQ(pc->eprom(k27128, kBlank, 0, 0x10).link, PcResult::Ok);
+
   start("fault bad-checksum at record 2 every");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pc->eprom(k27128, kRead, 0, 0x100).link, PcResult::IllegalData) << i;
@@ -487,6 +493,51 @@ TEST_F(Simulator, AnAbandonedExchangeIsDroppedAfterTheGiveUpTime) {
             PcResult::Ok);
   clock.sleepFor(3s);
   EXPECT_EQ(pc->eprom(k27128, kRead, 0, 0x10).resultCode(), 0x00);
+}
+
+// Whatever the PC does on the line, the device never breaks and, once the PC behaves and the
+// give-up time has passed, answers again.
+TEST_F(Simulator, SurvivesAnyBehaviourOfThePc) {
+  std::mt19937 random(5136);
+  const char* const scenarios[] = {"", "between-records \"\\r\\n\"", "fault bad-checksum every",
+                                   "socket 2 any reversed"};
+  constexpr std::string_view kRecordCharacters = ":0123456789ABCDEF";
+  for (int round = 0; round < 40; ++round) {
+    start(scenarios[round % 4]);
+    for (int i = 0; i < 3000; ++i) {
+      switch (random() % 7) {
+        case 0:
+          device->setModemControl(random() % 2, random() % 2);
+          break;
+        case 1:
+          device->transmit(random() % 4 != 0
+                               ? kRecordCharacters[random() % kRecordCharacters.size()]
+                               : static_cast<std::uint8_t>(random()));
+          break;
+        case 2:
+          device->receive();
+          break;
+        case 3:
+          device->lineStatus();
+          break;
+        case 4:
+          device->modemStatus();
+          break;
+        case 5:
+          clock.sleepFor(Duration(random() % 3000));
+          break;
+        case 6:
+          if (random() % 50 == 0) pc->init(random() % 2 ? 12 : 0x60);
+          break;
+      }
+    }
+    pc->init();
+    clock.sleepFor(3s);
+    const PcExchange ex = pc->eprom(k27128, kBlank, 0, 0x10);
+    EXPECT_NE(ex.link, PcResult::TimeOut) << round;
+    EXPECT_NE(ex.link, PcResult::NoAnswer) << round;
+    EXPECT_NE(ex.link, PcResult::LineError) << round;
+  }
 }
 
 // ---- The frame -----------------------------------------------------------------------------
