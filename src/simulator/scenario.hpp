@@ -85,7 +85,7 @@ struct Scenario {
   // A blank PAL that adapts to the requested type.
   ChipSpec pal = AdaptingChip();
   // The device's own baud rate as a divisor of 115,200 (12 = 9600 baud); 0 follows the PC.
-  std::uint16_t divisor = 12;
+  std::uint16_t divisor = 0;
   // Characters the device puts before every record it sends.
   std::string betweenRecords;
   // Whether reading, programming and erasing take the time they take on the real device.

@@ -272,7 +272,9 @@ TEST_F(SimulatedExchange, ReadTakesTheTimeOfItsCharactersOnTheWire) {
 // A PC at 1200 baud and a programmer at 9600 do not understand each other: the exchange ends
 // in a failure report (the user's Esc stands by should nothing come at all).
 TEST_F(SimulatedExchange, WrongBaudRateFails) {
-  start();
+  Scenario fixedRate;
+  fixedRate.divisor = 0x000C;  // the device set to 9600 baud
+  start(fixedRate);
   m().settings.BaudIndex = 4;
   SerialCall(m(), SerialFunction::SerialInit);
   eprom(kBlank, 0x0000, 0x0100, 0x0000);

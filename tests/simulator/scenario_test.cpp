@@ -28,7 +28,7 @@ TEST(Scenario, EmptyTextKeepsTheDefaults) {
   for (int i = 1; i < kSimEpromSockets; ++i) EXPECT_FALSE(s.sockets[i].present) << i;
   EXPECT_TRUE(s.pal.present);
   EXPECT_EQ(s.pal.type, 0);
-  EXPECT_EQ(s.divisor, 12);
+  EXPECT_EQ(s.divisor, 0);  // follows the PC's rate
   EXPECT_FALSE(s.programmingDelays);
   EXPECT_TRUE(s.faults.empty());
 }

@@ -551,9 +551,10 @@ TEST_F(Simulator, AFrameOrRateMismatchGivesLineErrors) {
   };
   const Case cases[] = {
       {"", 0x000C, 0x0A, PcResult::Ok},
-      {"", 0x0060, 0x0A, PcResult::LineError},  // the PC at 1200 baud, the device at 9600
+      {"", 0x0060, 0x0A, PcResult::Ok},         // by default the device follows the PC's rate
       {"", 0x000C, 0x03, PcResult::LineError},  // 8 data bits, no parity
       {"", 0x000C, 0x1A, PcResult::LineError},  // even parity
+      {"baud 9600", 0x0060, 0x0A, PcResult::LineError},  // the PC at 1200, the device at 9600
       {"baud 1200", 0x0060, 0x0A, PcResult::Ok},
       {"baud 1200", 0x000C, 0x0A, PcResult::LineError},
       {"baud auto", 0x0600, 0x0A, PcResult::Ok},
