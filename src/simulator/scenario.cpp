@@ -264,9 +264,9 @@ class Parser {
     const auto index = static_cast<std::size_t>(*n - 1);
     if (socketSeen_[index]) return fail(error, "socket " + std::to_string(*n) + " given twice");
     socketSeen_[index] = true;
-    ChipSpec spec;
-    if (!chip(t, 2, false, spec, error)) return false;
-    scenario_.sockets[index] = std::move(spec);
+    ChipSpec setup;
+    if (!chip(t, 2, false, setup, error)) return false;
+    scenario_.sockets[index] = std::move(setup);
     return true;
   }
 
@@ -274,30 +274,30 @@ class Parser {
     if (t.size() < 2) return fail(error, "pal needs a PAL type, any or empty");
     if (palSeen_) return fail(error, "pal socket given twice");
     palSeen_ = true;
-    ChipSpec spec;
-    if (!chip(t, 1, true, spec, error)) return false;
-    scenario_.pal = std::move(spec);
+    ChipSpec setup;
+    if (!chip(t, 1, true, setup, error)) return false;
+    scenario_.pal = std::move(setup);
     return true;
   }
 
   // The chip type and its options from token `first` on.
-  bool chip(const Tokens& t, std::size_t first, bool isPal, ChipSpec& spec, std::string& error) {
+  bool chip(const Tokens& t, std::size_t first, bool isPal, ChipSpec& setup, std::string& error) {
     const std::string what = lower(t[first].text);
     if (what == "empty") {
       if (t.size() > first + 1) return fail(error, "an empty socket takes no options");
-      spec.present = false;
+      setup.present = false;
       return true;
     }
-    spec.present = true;
+    setup.present = true;
     if (what != "any") {
       const auto type = isPal ? findPalTypeByName(what) : findEpromTypeByName(what);
       if (!type)
         return fail(error, std::string(isPal ? "unknown PAL type " : "unknown EPROM type ") +
                                shown(t[first].text));
-      spec.type = *type;
+      setup.type = *type;
     }
     const std::size_t cells =
-        isPal ? PalChip::CellCount(spec.type) : EpromChip::CellCount(spec.type);
+        isPal ? PalChip::CellCount(setup.type) : EpromChip::CellCount(setup.type);
     std::optional<std::filesystem::path> file;
     for (std::size_t i = first + 1; i < t.size(); ++i) {
       const std::string option = t[i].quoted ? std::string() : lower(t[i].text);
@@ -306,14 +306,14 @@ class Parser {
         if (!hasValue) return fail(error, "fill needs a hexadecimal byte");
         const auto v = parseHex(t[++i].text, 0xFF);
         if (!v) return fail(error, "fill needs a hexadecimal byte, not " + shown(t[i].text));
-        spec.fill = static_cast<std::uint8_t>(*v);
+        setup.fill = static_cast<std::uint8_t>(*v);
       } else if (option == "file") {
         if (!hasValue) return fail(error, "file needs a file name");
         file = t[++i].text;
       } else if (option == "reversed") {
-        spec.reversed = true;
+        setup.reversed = true;
       } else if (option == "secured" && isPal) {
-        spec.secured = true;
+        setup.secured = true;
       } else if (option == "stuck") {
         if (!hasValue) return fail(error, "stuck needs a cell or a range of cells");
         const auto range = isPal ? fuseRange(t[++i].text, cells) : cellRange(t[++i].text, cells);
@@ -322,12 +322,12 @@ class Parser {
                                  std::string(isPal ? "fuses such as 1A, 1A.3 or 10-1F.7"
                                                    : "addresses such as 0100 or 0100-01FF") +
                                  " inside the chip, not " + shown(t[i].text));
-        spec.stuck.push_back(*range);
+        setup.stuck.push_back(*range);
       } else {
         return fail(error, "unknown chip option " + shown(t[i].text));
       }
     }
-    if (file) return readContents(*file, cells, spec, error);
+    if (file) return readContents(*file, cells, setup, error);
     return true;
   }
 
@@ -361,7 +361,7 @@ class Parser {
     return CellRange{*a, *b};
   }
 
-  bool readContents(const std::filesystem::path& name, std::size_t cells, ChipSpec& spec,
+  bool readContents(const std::filesystem::path& name, std::size_t cells, ChipSpec& setup,
                     std::string& error) {
     const std::filesystem::path path = name.is_absolute() ? name : baseDir_ / name;
     std::ifstream in(path, std::ios::binary);
@@ -374,7 +374,7 @@ class Parser {
         return fail(error, "the file " + shown(name.string()) + " is larger than the chip (" +
                                std::to_string(cells) + " bytes)");
     }
-    spec.contents = std::move(bytes);
+    setup.contents = std::move(bytes);
     return true;
   }
 

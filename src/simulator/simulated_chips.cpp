@@ -110,13 +110,13 @@ void palCompare(const PalChip& chip, const PalShape& shape, const std::vector<in
 
 }  // namespace
 
-EpromChip::EpromChip(const ChipSpec& spec)
-    : type_(spec.type),
-      reversed_(spec.reversed),
-      cells_(CellCount(spec.type), spec.fill.value_or(0xFF)),
+EpromChip::EpromChip(const ChipSpec& setup)
+    : type_(setup.type),
+      reversed_(setup.reversed),
+      cells_(CellCount(setup.type), setup.fill.value_or(0xFF)),
       stuck_(cells_.size(), false) {
-  std::copy_n(spec.contents.begin(), std::min(spec.contents.size(), cells_.size()), cells_.begin());
-  for (const CellRange& r : spec.stuck)
+  std::copy_n(setup.contents.begin(), std::min(setup.contents.size(), cells_.size()), cells_.begin());
+  for (const CellRange& r : setup.stuck)
     for (std::uint32_t a = r.first; a <= r.last && a < stuck_.size(); ++a) stuck_[a] = true;
 }
 
@@ -159,14 +159,14 @@ bool EpromChip::erase() {
   return ok;
 }
 
-PalChip::PalChip(const ChipSpec& spec)
-    : type_(spec.type),
-      reversed_(spec.reversed),
-      secured_(spec.secured),
-      ownBytes_(CellCount(spec.type)) {
-  std::fill_n(fuses_.begin(), ownBytes_, spec.fill.value_or(0x00));
-  std::copy_n(spec.contents.begin(), std::min(spec.contents.size(), ownBytes_), fuses_.begin());
-  for (const CellRange& r : spec.stuck)
+PalChip::PalChip(const ChipSpec& setup)
+    : type_(setup.type),
+      reversed_(setup.reversed),
+      secured_(setup.secured),
+      ownBytes_(CellCount(setup.type)) {
+  std::fill_n(fuses_.begin(), ownBytes_, setup.fill.value_or(0x00));
+  std::copy_n(setup.contents.begin(), std::min(setup.contents.size(), ownBytes_), fuses_.begin());
+  for (const CellRange& r : setup.stuck)
     for (std::uint32_t f = r.first; f <= r.last && f / 8 < ownBytes_; ++f)
       stuck_[f / 8] = static_cast<std::uint8_t>(stuck_[f / 8] | (1u << (f % 8)));
 }

@@ -27,7 +27,7 @@ namespace kv {
 
 class EpromChip {
  public:
-  explicit EpromChip(const ChipSpec& spec);
+  explicit EpromChip(const ChipSpec& setup);
 
   // The cells a chip of this type holds (an adapting chip holds 64 KiB).
   static std::size_t CellCount(std::uint8_t type);
@@ -60,7 +60,7 @@ class PalChip {
   // 400 bytes hold the contents of either pin class, and 1 more the security fuse.
   static constexpr std::size_t kStoredBytes = 401;
 
-  explicit PalChip(const ChipSpec& spec);
+  explicit PalChip(const ChipSpec& setup);
 
   // The pattern bytes a PAL of this type has (an adapting PAL has 400).
   static std::size_t CellCount(std::uint8_t type);
