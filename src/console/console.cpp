@@ -172,7 +172,9 @@ std::uint8_t HexToByte(char high, char low) {
     if (v > 9) v -= 7;
     return static_cast<std::uint8_t>(v);
   };
-  return static_cast<std::uint8_t>((nibble(high) << 4) | (nibble(low) & 0x0F));
+  // Unchecked, as the readers rely on: a character outside 0-9 and A-F gives some wrong byte
+  // (its value is not masked to four bits), which the record's checksum then catches.
+  return static_cast<std::uint8_t>((nibble(high) << 4) | nibble(low));
 }
 
 bool InRange(std::uint8_t ch, char low, char high) {

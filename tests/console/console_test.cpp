@@ -89,6 +89,9 @@ TEST(Conversions, HexAndRangeTests) {
   EXPECT_EQ(ByteToHex(0xA5), (std::array<char, 2>{'A', '5'}));
   EXPECT_EQ(HexToByte('3', 'F'), 0x3F);
   EXPECT_EQ(HexToByte('F', 'F'), 0xFF);
+  // Only 0-9 and A-F are exact: a lower-case digit spills into the high nibble.
+  EXPECT_EQ(HexToByte('0', 'a'), 0x2A);
+  EXPECT_EQ(HexToByte('a', '0'), 0xA0);
   EXPECT_EQ(HexDigitUpper('b'), 'B');
   EXPECT_EQ(HexDigitUpper('7'), '7');
   for (int refused : {int{'g'}, int{':'}, int{'G'}, int{' '}, 0x00, 0xC1})
