@@ -121,10 +121,11 @@ constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
 
 constexpr std::size_t kMaxParams = 16;
 
+// A sequence's parameters are never negative; one with a minus sign means nothing.
 std::optional<int> parseNumber(std::string_view text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
 }
 
