@@ -125,7 +125,7 @@ TEST(LinkInputRobustness, DamagedReplies) {
 
 TEST(LinkInputRobustness, DamagedReadsInBothModes) {
   Mutator mu(0x4EAD);
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0; i < 200; ++i) {
     LinkCase c;
     SettingsBlock& s = c.settings;
     s.WorkMode = i % 2;

@@ -18,6 +18,7 @@
 #include "platform/key_decoder.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
+#include "shell/program.hpp"
 
 namespace kv::robust {
 
@@ -280,6 +281,14 @@ bool KnownReportRow(std::string_view row) {
 }
 
 // ---- Buffer loads ----------------------------------------------------------------------------
+
+namespace {
+
+std::string KeysText(std::string_view keys) {
+  return "keys: \"" + Printable(keys) + "\"";
+}
+
+}  // namespace
 
 std::string CheckBufferLoad(const LoadCase& c) {
   RobustMachine rm;
@@ -949,6 +958,31 @@ std::string CheckDeviceRead(const LinkCase& c) {
   return {};
 }
 
+// ---- Whole sessions --------------------------------------------------------------------------
+
+std::string CheckSession(const SessionCase& c) {
+  RobustMachine rm;
+  rm.attachLine(c.toPc, c.end);
+  if (c.settingsFile) rm.files.put("DEFAULT.SYS", *c.settingsFile);
+  rm.files.put("A.HEX", ":0401000001020304F1\r\n:020000020000FC\r\n:00000001FF\r\n");
+  rm.files.put("B.BIN", std::string(300, '\x5A'));
+  rm.files.put("C.S19", "S107000001020304EE\r\nS9030000FC\r\n");
+  rm.files.put("D.JED", "\x02*QF2048*F0*L0000 0101*\x03");
+  rm.terminal.type(c.keys);
+  int status = 0;
+  try {
+    status = RunProgram(rm.m());
+  } catch (const Runaway& runaway) {
+    return Failure(rm, "the session ran away: " + runaway.what + "\n" + KeysText(c.keys));
+  } catch (const EndlessWait&) {
+    return {};  // waiting for a programmer that will never answer, until the user gives up
+  }
+  if (status != kExitOk && status != kScriptEndStatus && status != kBreakStatus)
+    return Failure(rm,
+                   "the program ended with " + std::to_string(status) + "\n" + KeysText(c.keys));
+  return {};
+}
+
 // ---- Keys ------------------------------------------------------------------------------------
 
 namespace {
@@ -957,10 +991,6 @@ namespace {
 constexpr std::array<std::uint8_t, 26> kScanCodes = {
     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x47, 0x48, 0x49,
     0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x73, 0x74, 0x75, 0x76, 0x77, 0x84};
-
-std::string KeysText(std::string_view keys) {
-  return "keys: \"" + Printable(keys) + "\"";
-}
 
 }  // namespace
 

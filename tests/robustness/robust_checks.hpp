@@ -88,6 +88,20 @@ std::string CheckFileNamePrompt(std::string_view keys, CursorPos at);
 std::string CheckHexField(std::string_view keys, CursorPos at);
 std::string CheckFormatMenu(std::string_view keys, std::uint8_t workMode, FileAction action);
 
+// ---- Whole sessions --------------------------------------------------------------------------
+
+struct SessionCase {
+  std::string keys;                                       // from the banner on
+  std::optional<std::vector<std::uint8_t>> settingsFile;  // DEFAULT.SYS, or none
+  std::string toPc;  // what the programmer sends, all session long
+  LineEnd end = LineEnd::Unplugged;
+};
+
+// The whole program from start-up on the keys, with a few files to load (A.HEX, B.BIN,
+// C.S19, D.JED) and the programmer on COM1: it ends with a confirmed exit, the break key or
+// the end of the keys, and never runs away.
+std::string CheckSession(const SessionCase& c);
+
 // ---- Message rows ----------------------------------------------------------------------------
 
 // Whether row 23 holds nothing or one of the program's messages at column 20.

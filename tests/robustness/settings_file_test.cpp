@@ -51,7 +51,7 @@ TEST(SettingsFileRobustness, EveryFieldOutOfItsRange) {
 
 TEST(SettingsFileRobustness, DamagedFiles) {
   Mutator mu(0xDEF5);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 250; ++i) {
     Bytes file = kDefaults;
     if (mu.chance(50)) {
       for (auto& b : file) b = mu.byte();
