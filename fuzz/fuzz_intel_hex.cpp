@@ -1,0 +1,9 @@
+// libFuzzer target: the "L" command and the Intel HEX reader on any file contents.
+#include "fuzz/fuzz_load_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kv;
+  fuzz::Require(
+      robust::CheckBufferLoad(fuzz::LoadCaseFrom(robust::LoadFormat::IntelHex, data, size)));
+  return 0;
+}
