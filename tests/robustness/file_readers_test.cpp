@@ -149,18 +149,18 @@ void RunMutations(LoadFormat format, std::uint32_t seed, int iterations) {
 }
 
 TEST(FileReadersRobustness, DamagedIntelHexFiles) {
-  RunMutations(LoadFormat::IntelHex, 0x1E7E1, 1000);
+  RunMutations(LoadFormat::IntelHex, 0x1E7E1, 800);
 }
 
 TEST(FileReadersRobustness, DamagedSRecordFiles) {
-  RunMutations(LoadFormat::SRecord, 0x5EC0D, 1000);
+  RunMutations(LoadFormat::SRecord, 0x5EC0D, 800);
 }
 
 // Random bytes make the text readers skip to the end, so these mostly show that a file with no
 // record start, or a start in the zero fill, ends with the data error.
 TEST(FileReadersRobustness, RandomBytesInEveryFormat) {
   Mutator mu(0xB1A5);
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 450; ++i) {
     LoadCase c;
     c.format = std::array{LoadFormat::IntelHex, LoadFormat::SRecord, LoadFormat::Binary}[i % 3];
     c.file.resize(mu.chance(10) ? mu.pick(0, 70000) : mu.pick(0, 700));

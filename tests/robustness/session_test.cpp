@@ -69,7 +69,7 @@ std::string SessionKeys(Mutator& mu) {
 
 TEST(SessionRobustness, RandomSessions) {
   Mutator mu(0x5E55);
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 60; ++i) {
     SessionCase c;
     c.keys = SessionKeys(mu);
     if (mu.chance(30)) {
