@@ -115,7 +115,8 @@ EpromChip::EpromChip(const ChipSpec& setup)
       reversed_(setup.reversed),
       cells_(CellCount(setup.type), setup.fill.value_or(0xFF)),
       stuck_(cells_.size(), false) {
-  std::copy_n(setup.contents.begin(), std::min(setup.contents.size(), cells_.size()), cells_.begin());
+  std::copy_n(setup.contents.begin(), std::min(setup.contents.size(), cells_.size()),
+              cells_.begin());
   for (const CellRange& r : setup.stuck)
     for (std::uint32_t a = r.first; a <= r.last && a < stuck_.size(); ++a) stuck_[a] = true;
 }
