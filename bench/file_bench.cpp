@@ -10,10 +10,12 @@
 //                                        `strace -c -f`; OP is load-hex, load-srec, save-hex,
 //                                        save-binary, or none (start-up and exit alone)
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "buffer/srecord_tools.hpp"
 
 #include <array>
 #include <cerrno>
@@ -224,20 +226,6 @@ void BM_Process(benchmark::State& state, std::string program, std::vector<std::s
     if (RunProcess(program, args) != 0) state.SkipWithError("the process failed");
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t at = 0;
-  while (at <= dirs.size()) {
-    std::size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return {};
-}
-
 void RegisterBenchmarks(const std::filesystem::path& dir) {
   using InProcess = void (*)(benchmark::State&, const std::filesystem::path&);
   const std::array<std::pair<const char*, InProcess>, 4> inProcess = {{
@@ -261,7 +249,7 @@ void RegisterBenchmarks(const std::filesystem::path& dir) {
           ->UseRealTime();
     }
   }
-  const std::string cat = FindOnPath("srec_cat");
+  const std::string cat = test::FindTool("srec_cat");
   if (cat.empty()) {
     std::fprintf(stderr, "srec_cat not found: no comparison with it in this run\n");
     return;
