@@ -27,7 +27,7 @@ struct FileControlBlock {
 struct FileRecord {
   FileControlBlock fcb;
   TransferArea transferArea{};
-  char FormatChoice = 0;  // 'I', 'M', 'B', 'J', 'H', or 0 for none
+  char FormatChoice = 0;                         // 'I', 'M', 'B', 'J', 'H', or 0 for none
   std::size_t readPosition = kTransferAreaSize;  // ReadNextChar's place in the transfer area
 };
 
