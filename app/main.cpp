@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/serial_driver.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/curses_terminal.hpp"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   for (int p = 0; p < kv::kPortCount; ++p) anyPort = anyPort || ports.baseAddress(p) != 0;
   if (!anyPort) {
     // Said on the normal terminal, before any screen is drawn.
-    std::fputs("\aRS232 not available\r\n", stdout);
+    std::fwrite(kv::kNoPortMessage.data(), 1, kv::kNoPortMessage.size(), stdout);
     return kv::kExitNoPort;
   }
 

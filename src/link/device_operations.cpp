@@ -7,6 +7,7 @@
 
 #include "console/console.hpp"
 #include "link/link_records.hpp"
+#include "link/serial_driver.hpp"
 #include "shell/machine.hpp"
 
 namespace kv {
@@ -28,7 +29,7 @@ constexpr std::array<std::string_view, 6> LinkStatusMessage = {
     "",
     "\aIllegal data to be received !!\r\n",
     "\aCommunication error !!\r\n",
-    "\aRS232 not available\r\n",
+    kNoPortMessage,
 };
 
 // Result codes of the programmer.

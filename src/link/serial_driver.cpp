@@ -241,7 +241,7 @@ bool FindSerialPort(Machine& m) {
       m.settings.ComPort = static_cast<std::uint8_t>(p);
   }
   if (m.settings.ComPort != kNoPortChosen) return true;
-  PrintString(m, "\aRS232 not available\r\n");
+  PrintString(m, kNoPortMessage);
   return false;
 }
 

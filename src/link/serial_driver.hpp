@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace kv {
 
@@ -17,6 +18,10 @@ enum class SerialFunction : std::uint8_t {
   SerialSendAnnounced = 3,
   SerialReceiveAnnounced = 4,
 };
+
+// What the program says when a port is missing: at start-up without any port, and as the
+// report of a device operation on a port without a base address.
+inline constexpr std::string_view kNoPortMessage = "\aRS232 not available\r\n";
 
 // Fills the PortTable and makes the first present port current; without any port prints
 // BEL "RS232 not available" CR LF at the cursor and returns false.

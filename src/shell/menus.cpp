@@ -108,19 +108,20 @@ struct MenuLayout {
   int selectRow;
 };
 
-MenuLayout epromLayout(const Machine& m) {
-  MenuLayout layout{kEpromCommands, {}, 0};
-  for (std::size_t i = 0; i < kEpromCommands.size(); ++i)
-    if (!IsHiddenCommand(m, i)) layout.visible.push_back(i);
+// The EPROM menu hides the commands of the current MenuKind; the PAL menu hides nothing.
+MenuLayout makeLayout(const Machine& m, std::span<const CommandEntry> table, bool hideByMenuKind) {
+  MenuLayout layout{table, {}, 0};
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (!hideByMenuKind || !IsHiddenCommand(m, i)) layout.visible.push_back(i);
   layout.selectRow = kFirstMenuRow + static_cast<int>(layout.visible.size()) + 1;
   return layout;
 }
 
-MenuLayout palLayout() {
-  MenuLayout layout{kPalCommands, {}, 0};
-  for (std::size_t i = 0; i < kPalCommands.size(); ++i) layout.visible.push_back(i);
-  layout.selectRow = kFirstMenuRow + static_cast<int>(layout.visible.size()) + 1;
-  return layout;
+// Enter: the operation's bit number for the reports, and the row of messages cleared.
+std::uint8_t finishMenu(Machine& m) {
+  m.menu.OperationBit = OperationBitOf(m.menu.CurrentOperation);
+  ClearWindow(m, 23, 0, 24, 79);
+  return m.menu.SelectedCommand;
 }
 
 void placeBar(Machine& m, const MenuLayout& layout) {
@@ -252,19 +253,17 @@ void PalStatusPanel(Machine& m) {
 std::uint8_t EpromMenu(Machine& m) {
   EpromStatusPanel(m);
   ClearWindow(m, 4, 0, 22, 79);
-  const MenuLayout layout = epromLayout(m);
+  const MenuLayout layout = makeLayout(m, kEpromCommands, true);
   int row = kFirstMenuRow;
   for (std::size_t index : layout.visible)
     PutText(m, MenuLine(kEpromCommands[index], kEpromBarColumn), row++, 0, kAttrNormal);
   PutText(m, footer(), row, 0, kAttrNormal);
   runMenu(m, layout);
 
-  m.menu.OperationBit = OperationBitOf(m.menu.CurrentOperation);
   m.transfer.RunningDeviceAddress = m.settings.DeviceAddress;
   m.transfer.TargetAddress = m.settings.BufferAddress;
   m.transfer.RemainingCount = m.settings.DeviceLength;
-  ClearWindow(m, 23, 0, 24, 79);
-  return m.menu.SelectedCommand;
+  return finishMenu(m);
 }
 
 std::uint8_t PalMenu(Machine& m) {
@@ -273,14 +272,12 @@ std::uint8_t PalMenu(Machine& m) {
   std::string text;
   for (const CommandEntry& entry : kPalCommands) text += MenuLine(entry, kPalBarColumn) + "\r\n";
   PutText(m, text + footer(), kFirstMenuRow, 0, kAttrNormal);
-  runMenu(m, palLayout());
+  runMenu(m, makeLayout(m, kPalCommands, false));
 
-  m.menu.OperationBit = OperationBitOf(m.menu.CurrentOperation);
   m.transfer.RunningDeviceAddress = 0;
   m.transfer.TargetAddress = 0;  // the start of the pattern memory
   m.transfer.RemainingCount = m.geometry.patternBytes;
-  ClearWindow(m, 23, 0, 24, 79);
-  return m.menu.SelectedCommand;
+  return finishMenu(m);
 }
 
 }  // namespace kv

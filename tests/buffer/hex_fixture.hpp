@@ -99,4 +99,30 @@ inline void FillWithNoise(Machine& m, std::uint32_t seed) {
   std::copy(noise.begin(), noise.end(), m.deviceBuffer.begin());
 }
 
+// A file text, the base address typed for it, what must land in the buffer and the message
+// that must end the load (empty for a quiet end).
+struct TextLoadCase {
+  std::string what;
+  std::uint16_t base;
+  std::string text;
+  std::vector<Stored> stored;
+  std::string message;
+};
+
+// Loads each case's text in `format` through the load command on a fresh machine and checks
+// the buffer, the message, its bell and that the file ends closed.
+template <std::size_t N>
+void ExpectTextLoads(char format, const TextLoadCase (&cases)[N]) {
+  for (const TextLoadCase& c : cases) {
+    SCOPED_TRACE(c.what + "\n" + c.text);
+    TestMachine t;
+    ASSERT_TRUE(LoadText(t, format, c.base, c.text)) << t.picture();
+    EXPECT_EQ(BufferDifference(t.m().deviceBuffer, BufferWith(c.stored)), "");
+    EXPECT_EQ(MessageAt23(t), c.message);
+    EXPECT_EQ(t.trimmedRow(24), "");
+    EXPECT_EQ(t.m().screen.bells(), c.message.empty() ? 0u : 1u) << "a message beeps";
+    EXPECT_FALSE(t.m().file.fcb.handle) << "the file is closed at every end";
+  }
+}
+
 }  // namespace kv::test

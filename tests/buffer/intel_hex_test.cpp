@@ -54,17 +54,11 @@ Bytes Ascending(std::uint8_t first, std::size_t n) {
 
 // ---- Reading ---------------------------------------------------------------------------
 
-struct LoadCase {
-  std::string what;
-  std::uint16_t base;
-  std::string text;
-  std::vector<test::Stored> stored;
-  std::string message;  // empty for a load that ends quietly
-};
+using test::TextLoadCase;
 
 TEST(IntelHexReader, RecordsLandByAddressLessBaseAndTheLoadStopsAsTheRecordsSay) {
   const std::string end = ":00000001FF\r\n";
-  const LoadCase cases[] = {
+  const TextLoadCase cases[] = {
       {"one data record", 0, ":03010000010203F6\r\n" + end, {{0x0100, {1, 2, 3}}}, ""},
       {"LF line ends and no line end at all",
        0,
@@ -163,16 +157,7 @@ TEST(IntelHexReader, RecordsLandByAddressLessBaseAndTheLoadStopsAsTheRecordsSay)
        kDataError},
       {"types above 05 as well", 0, ":00000006FA\r\n" + end, {}, kDataError},
   };
-  for (const LoadCase& c : cases) {
-    SCOPED_TRACE(c.what + "\n" + c.text);
-    TestMachine t;
-    ASSERT_TRUE(LoadText(t, 'I', c.base, c.text)) << t.picture();
-    EXPECT_EQ(BufferDifference(t.m().deviceBuffer, BufferWith(c.stored)), "");
-    EXPECT_EQ(MessageAt23(t), c.message);
-    EXPECT_EQ(t.trimmedRow(24), "");
-    EXPECT_EQ(t.m().screen.bells(), c.message.empty() ? 0u : 1u) << "a message beeps";
-    EXPECT_FALSE(t.m().file.fcb.handle) << "the file is closed at every end";
-  }
+  test::ExpectTextLoads('I', cases);
 }
 
 TEST(IntelHexReader, RecordsRunAcrossTheFileRecordsOfTheTransferArea) {

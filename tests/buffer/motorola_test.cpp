@@ -56,17 +56,11 @@ Bytes Ascending(std::uint8_t first, std::size_t n) {
   return out;
 }
 
-struct LoadCase {
-  std::string what;
-  std::uint16_t base;
-  std::string text;
-  std::vector<test::Stored> stored;
-  std::string message;  // empty for a load that ends quietly
-};
+using test::TextLoadCase;
 
 TEST(SRecordReader, RecordsLandByAddressLessBaseAndTheLoadStopsAsTheRecordsSay) {
   const std::string s9 = "S9030000FC\r\n";
-  const LoadCase cases[] = {
+  const TextLoadCase cases[] = {
       {"S1 with count 13h carries 16 bytes",
        0,
        "S1130000000102030405060708090A0B0C0D0E0F74\r\n" + s9,
@@ -158,16 +152,7 @@ TEST(SRecordReader, RecordsLandByAddressLessBaseAndTheLoadStopsAsTheRecordsSay) 
       {"S1 with count 00", 0, "S100FF\r\n" + s9, {}, kDataError},
       {"S2 with count 03", 0, "S2030100FB\r\n" + s9, {}, kDataError},
   };
-  for (const LoadCase& c : cases) {
-    SCOPED_TRACE(c.what + "\n" + c.text);
-    TestMachine t;
-    ASSERT_TRUE(LoadText(t, 'M', c.base, c.text)) << t.picture();
-    EXPECT_EQ(BufferDifference(t.m().deviceBuffer, BufferWith(c.stored)), "");
-    EXPECT_EQ(MessageAt23(t), c.message);
-    EXPECT_EQ(t.trimmedRow(24), "");
-    EXPECT_EQ(t.m().screen.bells(), c.message.empty() ? 0u : 1u) << "a message beeps";
-    EXPECT_FALSE(t.m().file.fcb.handle) << "the file is closed at every end";
-  }
+  test::ExpectTextLoads('M', cases);
 }
 
 TEST(SRecordReader, ManyRecordsAcrossTheFileRecordsLoadWhole) {
