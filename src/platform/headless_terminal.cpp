@@ -43,7 +43,6 @@ void HeadlessTerminal::deliverDue() {
 }
 
 void HeadlessTerminal::present(const Screen& screen) {
-  ++presents_;
   if (screen.bells() > bellsSeen_) {
     bellsRung_ += screen.bells() - bellsSeen_;
     bellsSeen_ = screen.bells();

@@ -42,7 +42,6 @@ class HeadlessTerminal final : public Terminal {
   void typeAfter(Duration delay, std::string_view keys);
 
   bool scriptDone() const { return script_.empty(); }
-  unsigned presents() const { return presents_; }
   unsigned bellsRung() const { return bellsRung_; }
 
   void present(const Screen& screen) override;
@@ -68,7 +67,6 @@ class HeadlessTerminal final : public Terminal {
   std::deque<std::uint8_t> typeAhead_;
   std::vector<TimedKeys> timed_;
   Duration idleWithoutKeys_{0};
-  unsigned presents_ = 0;
   unsigned bellsSeen_ = 0;
   unsigned bellsRung_ = 0;
 };

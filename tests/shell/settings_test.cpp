@@ -178,7 +178,7 @@ TEST(SaveDefaults, CreationFailureIsADiskFull) {
   }
   ASSERT_FALSE(t.run(SaveDefaults));
   EXPECT_EQ(t.row(23).substr(20, 12), "Disk full !!");
-  EXPECT_EQ(t.terminal.bellsRung() + t.m().screen.bells() > 0, true);
+  EXPECT_EQ(t.m().screen.bells(), 1u);
   std::filesystem::create_directories(t.dir.path());
   std::filesystem::permissions(t.dir.path(), std::filesystem::perms::owner_all);
 }
