@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/machine.hpp"
 #include "link/serial_driver.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
 #include "platform/curses_terminal.hpp"
 #include "platform/files.hpp"
 #include "platform/port_table.hpp"
-#include "shell/machine.hpp"
+#include "platform/printer.hpp"
 #include "shell/program.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_programmer.hpp"
@@ -95,13 +96,17 @@ int main(int argc, char** argv) {
   std::error_code ec;
   kv::PosixFileSystem files(std::filesystem::current_path(ec), options.drives);
 
+  // The printer sinks come with the print commands; until then there is no printer.
+  kv::NoPrinter printer;
+
   std::string error;
   std::unique_ptr<kv::CursesTerminal> terminal = kv::CursesTerminal::open(error);
   if (!terminal) return fail(error);
 
   int status = 0;
   try {
-    auto machine = std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports});
+    auto machine =
+        std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, printer});
     status = kv::RunProgram(*machine);
   } catch (const std::exception& e) {
     terminal.reset();

@@ -32,11 +32,11 @@
 
 #include "buffer/file_layer.hpp"
 #include "buffer/load_save.hpp"
+#include "core/machine.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
-#include "shell/machine.hpp"
 
 extern char** environ;
 
@@ -61,7 +61,7 @@ class NoPorts final : public SerialPorts {
 class BenchMachine {
  public:
   explicit BenchMachine(const std::filesystem::path& dir)
-      : files_(dir), machine_(Platform{terminal_, clock_, files_, ports_}) {}
+      : files_(dir), machine_(Platform{terminal_, clock_, files_, ports_, printer_}) {}
   Machine& m() { return machine_; }
 
  private:
@@ -69,6 +69,7 @@ class BenchMachine {
   HeadlessTerminal terminal_{clock_};
   PosixFileSystem files_;
   NoPorts ports_;
+  NoPrinter printer_;
   Machine machine_;
 };
 

@@ -9,7 +9,7 @@
 
 #include "buffer/file_layer.hpp"
 #include "buffer/formats.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 
 #include "buffer/file_layer.hpp"
 #include "console/console.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

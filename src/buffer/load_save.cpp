@@ -10,7 +10,7 @@
 #include "buffer/formats.hpp"
 #include "console/console.hpp"
 #include "console/fields.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

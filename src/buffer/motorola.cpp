@@ -9,7 +9,7 @@
 #include "buffer/file_layer.hpp"
 #include "buffer/intel_hex.hpp"
 #include "console/console.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

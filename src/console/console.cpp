@@ -1,7 +1,7 @@
 // Screen output, conversions and key reading of the console kit.
 #include "console/console.hpp"
 
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

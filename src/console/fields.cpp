@@ -2,7 +2,7 @@
 #include "console/fields.hpp"
 
 #include "console/console.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

@@ -1,7 +1,7 @@
 // Lookups in the EPROM catalogue.
 #include "devices/eprom_catalogue.hpp"
 
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

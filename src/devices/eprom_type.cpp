@@ -6,9 +6,9 @@
 
 #include "console/console.hpp"
 #include "console/fields.hpp"
+#include "core/machine.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "devices/programming_window.hpp"
-#include "shell/machine.hpp"
 
 namespace kv {
 namespace {

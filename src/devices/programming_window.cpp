@@ -9,7 +9,7 @@
 
 #include "console/console.hpp"
 #include "console/fields.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "core/machine.hpp"
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"
-#include "shell/machine.hpp"
 
 namespace kv {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "console/console.hpp"
+#include "core/machine.hpp"
 #include "link/serial_driver.hpp"
-#include "shell/machine.hpp"
 
 namespace kv {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 
 namespace kv {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "core/machine.hpp"
 #include "devices/pal_catalogue.hpp"
-#include "shell/machine.hpp"
 
 namespace kv {
 

@@ -6,12 +6,12 @@
 
 #include "buffer/load_save.hpp"
 #include "console/console.hpp"
+#include "core/machine.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "devices/eprom_type.hpp"
 #include "devices/pal_catalogue.hpp"
 #include "devices/programming_window.hpp"
 #include "link/device_operations.hpp"
-#include "shell/machine.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/settings.hpp"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "core/machine.hpp"
 #include "link/serial_driver.hpp"
-#include "shell/machine.hpp"
 
 namespace kv {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "console/console.hpp"
+#include "core/machine.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "link/serial_driver.hpp"
 #include "pal/fuse_map.hpp"
-#include "shell/machine.hpp"
 #include "shell/menus.hpp"
 #include "shell/settings.hpp"
 

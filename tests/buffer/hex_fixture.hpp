@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "buffer/load_save.hpp"
-#include "shell/machine.hpp"
+#include "core/machine.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv::test {

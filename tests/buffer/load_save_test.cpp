@@ -174,7 +174,7 @@ TEST(LoadFileCommand, DrivesNameTheirDirectoriesAndAnUnmappedDriveHasNoFiles) {
   }
   t.writeFile("ROM.BIN", Bytes{0xAA});
   PosixFileSystem files(t.dir.path(), {{'B', b.path()}});
-  Machine m(Platform{t.terminal, t.clock, files, t.ports});
+  Machine m(Platform{t.terminal, t.clock, files, t.ports, t.printer});
   m.deviceBuffer.fill(0);
   t.type(
       "B\r"

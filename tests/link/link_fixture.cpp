@@ -139,7 +139,8 @@ void LinkPorts::install(int port, std::unique_ptr<Uart> uart) {
 // ---- LinkBench -----------------------------------------------------------------------------
 
 LinkBench::LinkBench()
-    : machine_(Platform{harness_.terminal, harness_.clock, harness_.files, ports}) {
+    : machine_(
+          Platform{harness_.terminal, harness_.clock, harness_.files, ports, harness_.printer}) {
   auto line = std::make_unique<FakeLine>(harness_.clock);
   line_ = line.get();
   auto uart = std::make_unique<RecordingUart>(std::make_unique<Uart8250>(std::move(line)));

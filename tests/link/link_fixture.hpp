@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/machine.hpp"
 #include "platform/clock.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
-#include "shell/machine.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv::test {

@@ -205,7 +205,7 @@ void RobustPorts::release(int port) {
 // ---- RobustMachine ---------------------------------------------------------------------------
 
 RobustMachine::RobustMachine()
-    : machine_(std::make_unique<Machine>(Platform{terminal, clock, files, ports})) {
+    : machine_(std::make_unique<Machine>(Platform{terminal, clock, files, ports, printer})) {
   machine_->link.PortTable[0] = kStandardBases[0];
   machine_->settings.ComPort = 0;
 }

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/machine.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
-#include "shell/machine.hpp"
 
 namespace kv::robust {
 
@@ -166,6 +166,7 @@ class RobustMachine {
   HeadlessTerminal terminal{clock};
   MemoryFiles files;
   RobustPorts ports;
+  RecordingPrinter printer;
 
   Machine& m() { return *machine_; }
   const Machine& m() const { return *machine_; }

@@ -79,7 +79,7 @@ std::unique_ptr<HostFile> FaultyFiles::create(std::uint8_t drive, std::string_vi
 
 TestMachine::TestMachine(bool withPort) {
   if (withPort) ports.set(0, std::make_unique<Uart8250>(std::make_unique<SilentLine>()));
-  machine_ = std::make_unique<Machine>(Platform{terminal, clock, files, ports});
+  machine_ = std::make_unique<Machine>(Platform{terminal, clock, files, ports, printer});
 }
 
 std::optional<int> TestMachine::run(const std::function<void(Machine&)>& code) {

@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/machine.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/headless_terminal.hpp"
+#include "platform/printer.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
-#include "shell/machine.hpp"
 
 namespace kv::test {
 
@@ -96,6 +97,7 @@ class TestMachine {
   PosixFileSystem hostFiles{dir.path()};
   FaultyFiles files{hostFiles};
   TestPorts ports;
+  RecordingPrinter printer;
 
   // Scripted keys (see HeadlessTerminal::type).
   void type(std::string_view keys) { terminal.type(keys); }

@@ -1,7 +1,7 @@
 // The one object that holds the program's state: the settings, both data areas, the menu and
 // transfer state, the link record and the file record, and the platform interfaces that the
-// state lives on (screen, terminal, clock, files, serial ports). Every subsystem takes it by
-// reference; tests build as many as they like.
+// state lives on (screen, terminal, clock, files, serial ports, printer). Every subsystem takes it
+// by reference; tests build as many as they like.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "pal/fuse_map.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/printer.hpp"
 #include "platform/screen.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/terminal.hpp"
@@ -47,6 +48,7 @@ struct Platform {
   Clock& clock;
   FileSystem& files;
   SerialPorts& ports;
+  Printer& printer;
 };
 
 class Machine {
@@ -55,7 +57,8 @@ class Machine {
       : terminal(platform.terminal),
         clock(platform.clock),
         files(platform.files),
-        ports(platform.ports) {}
+        ports(platform.ports),
+        printer(platform.printer) {}
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -65,6 +68,7 @@ class Machine {
   Clock& clock;
   FileSystem& files;
   SerialPorts& ports;
+  Printer& printer;
 
   // Settings and the values derived from them.
   SettingsBlock settings;

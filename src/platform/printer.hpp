@@ -1,0 +1,56 @@
+// The first parallel printer, as the print commands see it: a ready test before a print, one
+// character at a time with a result, and the end of a print (a spooler submits the job then).
+// The real sinks (a file or device node, the system spooler) live behind this interface; tests
+// use the recording printer below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  // Whether a print can start now: the sink opens, the spooler has a destination.
+  virtual bool ready() = 0;
+  // Sends one character; false when the printer failed or timed out (the print then stops).
+  virtual bool send(std::uint8_t c) = 0;
+  // The print is over, complete or stopped; whatever was sent so far is printed.
+  virtual void endPrint() = 0;
+};
+
+// No printer at all: never ready.
+class NoPrinter final : public Printer {
+ public:
+  bool ready() override { return false; }
+  bool send(std::uint8_t) override { return false; }
+  void endPrint() override {}
+};
+
+// A printer for tests: keeps every character sent, can be made not ready, and can fail at the
+// n-th character from now on (1 is the next one), as a printer that times out would.
+class RecordingPrinter final : public Printer {
+ public:
+  bool ready() override { return ready_; }
+  bool send(std::uint8_t c) override {
+    if (failIn_ != 0 && --failIn_ == 0) return false;
+    printed_.push_back(static_cast<char>(c));
+    return true;
+  }
+  void endPrint() override { ++prints_; }
+
+  void setReady(bool ready) { ready_ = ready; }
+  void failAt(unsigned n) { failIn_ = n; }
+  const std::string& printed() const { return printed_; }
+  unsigned printsEnded() const { return prints_; }
+  void clear() { printed_.clear(); }
+
+ private:
+  bool ready_ = true;
+  unsigned failIn_ = 0;
+  unsigned prints_ = 0;
+  std::string printed_;
+};
+
+}  // namespace kv
