@@ -1,0 +1,35 @@
+// Printer output through the machine's printer sink.
+#include "buffer/printer_output.hpp"
+
+#include "console/console.hpp"
+#include "core/machine.hpp"
+
+namespace kv {
+
+bool PrinterReady(Machine& m) {
+  if (m.printer.ready()) return true;
+  ShowMessage(m, kPrinterNotReady);
+  return false;
+}
+
+bool PrinterSendChar(Machine& m, std::uint8_t ch) {
+  // The terminal is raw, so Ctrl-C arrives here as the key 03h and never as a signal: it can
+  // only stop the print, never end the program.
+  if (!m.printer.send(ch)) return false;
+  if (const auto k = PollKey(m)) return *k != key::Break;
+  return true;
+}
+
+bool PrinterSendString(Machine& m, std::string_view text, char terminator) {
+  for (char c : text) {
+    if (c == terminator) break;
+    if (!PrinterSendChar(m, static_cast<std::uint8_t>(c))) return false;
+  }
+  return true;
+}
+
+PrintSession::~PrintSession() {
+  m_.printer.endPrint();
+}
+
+}  // namespace kv

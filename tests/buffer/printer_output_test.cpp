@@ -1,0 +1,123 @@
+// The printer operations: the ready test and its message, Ctrl-C and other keys during a
+// print, a failing printer, and strings with their terminators.
+#include "buffer/printer_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.hpp"
+#include "support/test_machine.hpp"
+
+namespace kv {
+namespace {
+
+using test::TestMachine;
+
+TEST(PrinterReady, NotReadySaysSoWithABeepAndPrintsNothing) {
+  TestMachine t;
+  t.printer.setReady(false);
+  bool ready = true;
+  ASSERT_FALSE(t.run([&](Machine& m) { ready = PrinterReady(m); }));
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(t.trimmedRow(23), std::string(20, ' ') + "Printer not ready !!");
+  EXPECT_EQ(t.m().screen.bells(), 1u);
+  EXPECT_EQ(t.cursor(), (CursorPos{23, 40}));  // no line end behind the message
+  EXPECT_EQ(t.printer.printed(), "");
+}
+
+TEST(PrinterReady, ReadyLeavesTheScreenAlone) {
+  TestMachine t;
+  bool ready = false;
+  ASSERT_FALSE(t.run([&](Machine& m) { ready = PrinterReady(m); }));
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(t.trimmedRow(23), "");
+  EXPECT_EQ(t.m().screen.bells(), 0u);
+}
+
+// What a character send gives while keys wait on the keyboard, and which keys it leaves.
+TEST(PrinterSendChar, CtrlCStopsOtherKeysAreSwallowed) {
+  struct Case {
+    std::string_view waiting;  // type-ahead when the character goes out
+    bool result;
+    std::size_t left;  // keys still waiting afterwards
+  };
+  constexpr Case kCases[] = {
+      {"", true, 0},
+      {"a", true, 0},
+      {"\x1b", true, 0},
+      {"\x03", false, 0},
+      {"ab", true, 1},           // one key per character
+      {"\x03x", false, 1},       // the stop takes the Ctrl-C only
+      {{"\0\x50", 2}, true, 1},  // an extended key is two characters
+  };
+  for (const Case& c : kCases) {
+    TestMachine t;
+    t.terminal.typeAhead(c.waiting);
+    bool result = !c.result;
+    ASSERT_FALSE(t.run([&](Machine& m) { result = PrinterSendChar(m, 'Z'); }));
+    EXPECT_EQ(result, c.result) << "waiting: " << testing::PrintToString(std::string(c.waiting));
+    EXPECT_EQ(t.printer.printed(), "Z");
+    std::size_t left = 0;
+    while (t.m().terminal.pollKey()) ++left;
+    EXPECT_EQ(left, c.left) << "waiting: " << testing::PrintToString(std::string(c.waiting));
+    EXPECT_EQ(t.trimmedRow(23), "");  // a stop shows no message
+  }
+}
+
+TEST(PrinterSendChar, APrinterFailureStopsWithoutTakingKeys) {
+  TestMachine t;
+  t.printer.failAt(1);
+  t.terminal.typeAhead("k");
+  bool result = true;
+  ASSERT_FALSE(t.run([&](Machine& m) { result = PrinterSendChar(m, 'Z'); }));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(t.printer.printed(), "");
+  EXPECT_EQ(t.m().terminal.pollKey(), std::optional<std::uint8_t>('k'));
+  EXPECT_EQ(t.trimmedRow(23), "");
+}
+
+TEST(PrinterSendString, StopsAtTheTerminatorOrTheFirstFailure) {
+  struct Case {
+    std::string_view text;
+    char terminator;
+    unsigned failAt;  // 0: the printer never fails
+    bool result;
+    std::string_view printed;
+  };
+  constexpr Case kCases[] = {
+      {"AB$CD", '$', 0, true, "AB"},
+      {"AB\r\n", '$', 0, true, "AB\r\n"},  // no terminator: the whole text
+      {{"A$B\0C", 5}, '\0', 0, true, "A$B"},
+      {"$", '$', 0, true, ""},
+      {"ABCDE$", '$', 3, false, "AB"},
+  };
+  for (const Case& c : kCases) {
+    TestMachine t;
+    if (c.failAt != 0) t.printer.failAt(c.failAt);
+    bool result = !c.result;
+    ASSERT_FALSE(t.run([&](Machine& m) { result = PrinterSendString(m, c.text, c.terminator); }));
+    EXPECT_EQ(result, c.result) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(t.printer.printed(), c.printed) << testing::PrintToString(std::string(c.text));
+  }
+}
+
+TEST(PrintSession, EndsThePrintOnEveryWayOut) {
+  TestMachine t;
+  {
+    PrintSession session(t.m());
+    EXPECT_EQ(t.printer.printsEnded(), 0u);
+  }
+  EXPECT_EQ(t.printer.printsEnded(), 1u);
+  t.type("x");
+  EXPECT_EQ(t.run([](Machine& m) {
+    PrintSession session(m);
+    ReadKey(m);
+    ReadKey(m);  // the script runs out here
+  }),
+            kScriptEndStatus);
+  EXPECT_EQ(t.printer.printsEnded(), 2u);
+}
+
+}  // namespace
+}  // namespace kv
