@@ -1,10 +1,11 @@
-// The fuse map geometry, the phantom line lists and the clean-up of phantom fuses.
+// The fuse map geometry, the phantom line lists, the phantom clean-up, the JEDEC fuse numbering
+// and the fuse checksum.
 #include "pal/fuse_map.hpp"
 
 #include <algorithm>
 
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "pal/pal_types.hpp"
 
 namespace kv {
 
@@ -80,42 +81,109 @@ bool InRangeList(std::span<const std::uint8_t> list, int line) {
   return false;
 }
 
-void SetTypeGeometry(Machine& m) {
-  PalGeometry& g = m.geometry;
-  const bool twentyPin = m.settings.PalType <= 23;
+PalGeometry GeometryOf(std::uint8_t palType) {
+  PalGeometry g;
+  const bool twentyPin = palType <= 23;
   g.inputLines = twentyPin ? 32 : 40;
   g.productLines = twentyPin ? 64 : 80;
   g.patternBytes = twentyPin ? 256 : 400;
   g.bytesPerLine = twentyPin ? 4 : 5;
   g.pinClass = twentyPin ? 0 : 1;
-  // A type number outside the catalogue (only a DEFAULT.SYS can carry one) has no phantoms.
-  const PalTypeInfo* info = FindPalType(m.settings.PalType);
+  // A type number outside the catalogue (only a DEFAULT.SYS can carry one) has no phantoms,
+  // and every fuse of its shape counts as real.
+  const PalTypeInfo* info = FindPalType(palType);
   g.phantomInputList = PhantomInputLists[info ? info->phantomInputList : 0];
   g.phantomProductList = PhantomProductLists[info ? info->phantomProductList : 0];
+  g.realInputLines = info ? info->realInputLines : g.inputLines;
+  g.realProductLines = info ? info->realProductLines : g.productLines;
+  return g;
 }
 
-bool IsPhantomInput(const Machine& m, int inputLine) {
-  return InRangeList(m.geometry.phantomInputList, inputLine);
+bool IsPhantomInput(const PalGeometry& g, int inputLine) {
+  return InRangeList(g.phantomInputList, inputLine);
 }
 
-bool IsPhantomProduct(const Machine& m, int productLine) {
-  return InRangeList(m.geometry.phantomProductList, productLine);
+bool IsPhantomProduct(const PalGeometry& g, int productLine) {
+  return InRangeList(g.phantomProductList, productLine);
 }
 
-void NormalisePattern(Machine& m) {
-  const PalGeometry& g = m.geometry;
+bool IsFuseBlown(const PalGeometry& g, const PatternMemory& map, int productLine, int inputLine) {
+  const FuseBit f = FuseAddress(g, productLine, inputLine);
+  return (map[f.byteIndex] >> f.bit & 1) != 0;
+}
+
+void SetFuseBlown(const PalGeometry& g, PatternMemory& map, int productLine, int inputLine,
+                  bool blown) {
+  const FuseBit f = FuseAddress(g, productLine, inputLine);
+  const auto mask = static_cast<std::uint8_t>(1u << f.bit);
+  map[f.byteIndex] =
+      static_cast<std::uint8_t>(blown ? map[f.byteIndex] | mask : map[f.byteIndex] & ~mask);
+}
+
+void NormalisePattern(const PalGeometry& g, PatternMemory& map) {
   for (int p = 0; p < g.productLines; ++p) {
     const std::size_t lineStart = static_cast<std::size_t>(p) * g.bytesPerLine;
-    if (IsPhantomProduct(m, p)) {
-      std::fill_n(m.patternMemory.begin() + static_cast<std::ptrdiff_t>(lineStart), g.bytesPerLine,
+    if (IsPhantomProduct(g, p)) {
+      std::fill_n(map.begin() + static_cast<std::ptrdiff_t>(lineStart), g.bytesPerLine,
                   std::uint8_t{0});
       continue;
     }
     for (int i = 0; i < g.inputLines; ++i)
-      if (IsPhantomInput(m, i))
-        m.patternMemory[lineStart + static_cast<std::size_t>(i / 8)] &=
-            static_cast<std::uint8_t>(~(1u << (i % 8)));
+      if (IsPhantomInput(g, i)) SetFuseBlown(g, map, p, i, false);
   }
+}
+
+std::optional<FuseLocation> LocateJedecFuse(const PalGeometry& g, int n) {
+  if (n < 0 || n >= JedecFuseCount(g)) return std::nullopt;
+  // Whole real product lines first, then real input lines within the line.
+  int c = n + 1;
+  for (int p = 0; p < g.productLines; ++p) {
+    if (IsPhantomProduct(g, p)) continue;
+    if (c > g.realInputLines) {
+      c -= g.realInputLines;
+      continue;
+    }
+    for (int i = 0; i < g.inputLines; ++i)
+      if (!IsPhantomInput(g, i) && --c == 0) return FuseLocation{p, i};
+    break;
+  }
+  return std::nullopt;  // unreachable while the RealFuseTable matches the phantom lists
+}
+
+std::uint16_t FuseChecksum(const PalGeometry& g, const PatternMemory& map, int count) {
+  unsigned sum = 0;
+  unsigned word = 0;
+  int n = 0;
+  ForEachRealFuse(g, [&](int p, int i) {
+    if (n >= count) return;
+    if (IsFuseBlown(g, map, p, i)) word |= 1u << (n % 8);
+    if (++n % 8 == 0) {
+      sum += word;
+      word = 0;
+    }
+  });
+  sum += word;  // the last, partly filled word (0 when count is a multiple of 8)
+  return static_cast<std::uint16_t>(sum);
+}
+
+void SetTypeGeometry(Machine& m) {
+  m.geometry = GeometryOf(m.settings.PalType);
+}
+
+bool IsPhantomInput(const Machine& m, int inputLine) {
+  return IsPhantomInput(m.geometry, inputLine);
+}
+
+bool IsPhantomProduct(const Machine& m, int productLine) {
+  return IsPhantomProduct(m.geometry, productLine);
+}
+
+FuseBit FuseAddress(const Machine& m, int productLine, int inputLine) {
+  return FuseAddress(m.geometry, productLine, inputLine);
+}
+
+void NormalisePattern(Machine& m) {
+  NormalisePattern(m.geometry, m.patternMemory);
 }
 
 void ClearPattern(Machine& m) {
@@ -124,6 +192,14 @@ void ClearPattern(Machine& m) {
 
 void FillPattern(Machine& m, std::uint8_t value) {
   m.patternMemory.fill(value);
+}
+
+std::optional<FuseLocation> LocateJedecFuse(const Machine& m, int n) {
+  return LocateJedecFuse(m.geometry, n);
+}
+
+std::uint16_t FuseChecksum(const Machine& m, int count) {
+  return FuseChecksum(m.geometry, m.patternMemory, count);
 }
 
 }  // namespace kv

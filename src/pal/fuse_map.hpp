@@ -1,10 +1,13 @@
 // The PAL fuse map: the 400-byte pattern memory in the physical shape of the largest device of
 // the pin class, the geometry that the current PAL type imposes on it, the phantom lines that a
-// smaller type lacks, and the clean-up that keeps every phantom fuse 0.
+// smaller type lacks, fuse addressing, the JEDEC numbering of the real fuses and their checksum.
+// The routines on a geometry and a map are pure; the Machine forms work on the current type.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kv {
@@ -22,19 +25,94 @@ struct PalGeometry {
   std::uint8_t pinClass = 0;
   std::span<const std::uint8_t> phantomInputList;    // a range list ended by FFh
   std::span<const std::uint8_t> phantomProductList;  // a range list ended by FFh
+  // The type's line of the RealFuseTable: its real input and product lines (0 and 0 for the
+  // types without JEDEC fuses).
+  std::uint8_t realInputLines = 32;
+  std::uint8_t realProductLines = 64;
 };
 
-// Sets the geometry from the current PalType; does not touch the pattern memory.
-void SetTypeGeometry(Machine& machine);
-bool IsPhantomInput(const Machine& machine, int inputLine);
-bool IsPhantomProduct(const Machine& machine, int productLine);
-// Clears every phantom fuse of the current type.
-void NormalisePattern(Machine& machine);
-void ClearPattern(Machine& machine);
-void FillPattern(Machine& machine, std::uint8_t value);
+// Where one fuse lives in the pattern memory.
+struct FuseBit {
+  std::size_t byteIndex;
+  std::uint8_t bit;  // 0 = least significant
+  bool operator==(const FuseBit&) const = default;
+};
+
+// A fuse by its product line (row) and input line (column).
+struct FuseLocation {
+  int productLine;
+  int inputLine;
+  bool operator==(const FuseLocation&) const = default;
+};
+
+// The geometry of a PAL type; a number outside the catalogue gets its pin class's shape with
+// no phantom lines.
+PalGeometry GeometryOf(std::uint8_t palType);
 
 // Membership of a line number in a range list (single bytes below 80h, ranges opened by a byte
 // of 80h or more, ascending, ended by FFh).
 bool InRangeList(std::span<const std::uint8_t> list, int line);
+
+bool IsPhantomInput(const PalGeometry& g, int inputLine);
+bool IsPhantomProduct(const PalGeometry& g, int productLine);
+inline bool IsPhantomFuse(const PalGeometry& g, int productLine, int inputLine) {
+  return IsPhantomProduct(g, productLine) || IsPhantomInput(g, inputLine);
+}
+
+constexpr FuseBit FuseAddress(const PalGeometry& g, int productLine, int inputLine) {
+  return {static_cast<std::size_t>(productLine) * g.bytesPerLine +
+              static_cast<std::size_t>(inputLine / 8),
+          static_cast<std::uint8_t>(inputLine % 8)};
+}
+
+// A fuse bit: 1 = blown, 0 = intact.
+bool IsFuseBlown(const PalGeometry& g, const PatternMemory& map, int productLine, int inputLine);
+void SetFuseBlown(const PalGeometry& g, PatternMemory& map, int productLine, int inputLine,
+                  bool blown);
+
+// Clears every phantom fuse of the geometry's type.
+void NormalisePattern(const PalGeometry& g, PatternMemory& map);
+
+// The number of real fuses (RealFuseTable): real input lines times real product lines.
+constexpr int JedecFuseCount(const PalGeometry& g) {
+  return g.realInputLines * g.realProductLines;
+}
+
+// Calls visit(productLine, inputLine) for every real fuse in JedecFuseNumber order: product
+// line by product line, ascending input lines, phantom lines skipped; JedecFuseCount calls.
+template <class Visit>
+void ForEachRealFuse(const PalGeometry& g, Visit&& visit) {
+  int lines = 0;
+  for (int p = 0; p < g.productLines && lines < g.realProductLines; ++p) {
+    if (IsPhantomProduct(g, p)) continue;
+    ++lines;
+    int inputs = 0;
+    for (int i = 0; i < g.inputLines && inputs < g.realInputLines; ++i) {
+      if (IsPhantomInput(g, i)) continue;
+      ++inputs;
+      visit(p, i);
+    }
+  }
+}
+
+// The product line and input line of real fuse number n; nothing when n is not below the
+// type's fuse count.
+std::optional<FuseLocation> LocateJedecFuse(const PalGeometry& g, int n);
+
+// The JEDEC fuse checksum of real fuses 0 to count - 1 (at most the fuse count): the fuses
+// packed eight to a word in JedecFuseNumber order, least significant bit first, a blown fuse a
+// 1 bit, the words summed to 16 bits.
+std::uint16_t FuseChecksum(const PalGeometry& g, const PatternMemory& map, int count);
+
+// The same on the current type and the machine's pattern memory.
+void SetTypeGeometry(Machine& machine);  // from PalType; does not touch the pattern memory
+bool IsPhantomInput(const Machine& machine, int inputLine);
+bool IsPhantomProduct(const Machine& machine, int productLine);
+FuseBit FuseAddress(const Machine& machine, int productLine, int inputLine);
+void NormalisePattern(Machine& machine);
+void ClearPattern(Machine& machine);
+void FillPattern(Machine& machine, std::uint8_t value);
+std::optional<FuseLocation> LocateJedecFuse(const Machine& machine, int n);
+std::uint16_t FuseChecksum(const Machine& machine, int count);
 
 }  // namespace kv

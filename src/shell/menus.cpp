@@ -9,7 +9,7 @@
 #include "core/machine.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "devices/eprom_type.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "pal/pal_types.hpp"
 #include "devices/programming_window.hpp"
 #include "link/device_operations.hpp"
 #include "shell/option_screens.hpp"

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "pal/pal_types.hpp"
 #include "simulator/simulated_chips.hpp"
 
 namespace kv {

@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "pal/pal_types.hpp"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 #include "console/console.hpp"
 #include "console/fields.hpp"
 #include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "pal/pal_types.hpp"
 #include "link/device_operations.hpp"
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"

@@ -1,0 +1,93 @@
+// The PAL types of both brands, one line per type: name, pins, which brand offers it, the
+// numbers of its phantom input and product line lists, and its real (non-phantom) input and
+// product lines. The catalogue screen, the fuse map geometry and the JEDEC fuse counts all read
+// this one table; the brands' exclusion lists of the type selection stand beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kv {
+
+struct PalTypeInfo {
+  std::uint8_t typeNumber;  // PalType
+  std::string_view name;
+  std::uint8_t pins;  // 20 or 24
+  bool mmi;
+  bool nsStandard;
+  std::uint8_t phantomInputList;    // PhantomListIndex
+  std::uint8_t phantomProductList;  // PhantomListIndex
+  std::uint8_t realInputLines;      // RealFuseTable
+  std::uint8_t realProductLines;    // RealFuseTable
+
+  // The JEDEC fuse count: the number of real fuses.
+  constexpr int fuseCount() const { return realInputLines * realProductLines; }
+};
+
+// In type-number order, 1-41.
+inline constexpr std::array<PalTypeInfo, 41> PalCatalogue = {{
+    {1, "10H8", 20, true, true, 1, 1, 20, 16},     {2, "10L8", 20, true, true, 1, 1, 20, 16},
+    {3, "12H6", 20, true, true, 2, 2, 24, 16},     {4, "12L6", 20, true, true, 2, 2, 24, 16},
+    {5, "14H4", 20, true, true, 3, 3, 28, 16},     {6, "14L4", 20, true, true, 3, 3, 28, 16},
+    {7, "16L8", 20, true, true, 0, 0, 32, 64},     {8, "16R8", 20, true, true, 0, 0, 32, 64},
+    {9, "16R6", 20, true, true, 0, 0, 32, 64},     {10, "16R4", 20, true, true, 0, 0, 32, 64},
+    {11, "16H2", 20, true, true, 0, 4, 32, 16},    {12, "16C1", 20, true, true, 0, 4, 32, 16},
+    {13, "16X4", 20, true, true, 0, 0, 32, 64},    {14, "16A4", 20, true, true, 0, 0, 32, 64},
+    {15, "16L2", 20, true, true, 0, 4, 32, 16},    {16, "16P8", 20, true, false, 0, 0, 32, 64},
+    {17, "16RP8", 20, true, false, 0, 0, 32, 64},  {18, "16RP6", 20, true, false, 0, 0, 32, 64},
+    {19, "16RP4", 20, true, false, 0, 0, 32, 64},  {20, "16LD8", 20, false, false, 0, 0, 0, 0},
+    {21, "16HD8", 20, false, false, 0, 0, 0, 0},   {22, "16P8", 20, false, false, 0, 0, 0, 0},
+    {23, "16H8", 20, false, false, 0, 0, 0, 0},    {24, "12L10", 24, true, true, 4, 5, 24, 20},
+    {25, "14L8", 24, true, true, 5, 6, 28, 20},    {26, "16L6", 24, true, true, 6, 7, 32, 20},
+    {27, "18L4", 24, true, true, 7, 8, 36, 20},    {28, "20L2", 24, true, true, 0, 9, 40, 16},
+    {29, "20C1", 24, true, true, 0, 9, 40, 16},    {30, "20L10", 24, true, true, 0, 10, 40, 40},
+    {31, "20X10", 24, true, true, 0, 10, 40, 40},  {32, "20X8", 24, true, true, 0, 10, 40, 40},
+    {33, "20X4", 24, true, true, 0, 10, 40, 40},   {34, "20R8", 24, true, true, 0, 11, 40, 64},
+    {35, "20L8", 24, true, true, 0, 11, 40, 64},   {36, "20R6", 24, true, true, 0, 11, 40, 64},
+    {37, "20R4", 24, true, true, 0, 11, 40, 64},   {38, "20RS4", 24, false, false, 0, 0, 40, 80},
+    {39, "20RS8", 24, false, false, 0, 0, 40, 80}, {40, "20RS10", 24, false, false, 0, 0, 40, 80},
+    {41, "20S10", 24, false, false, 0, 0, 40, 80},
+}};
+
+// The status panel's type names, in type-number order.
+inline constexpr auto PalTypeNames = [] {
+  std::array<std::string_view, PalCatalogue.size()> names{};
+  for (std::size_t i = 0; i < PalCatalogue.size(); ++i) names[i] = PalCatalogue[i].name;
+  return names;
+}();
+
+// The catalogue entry of a type number, or nullptr outside 1-41.
+constexpr const PalTypeInfo* FindPalType(std::uint8_t typeNumber) {
+  if (typeNumber < 1 || typeNumber > PalCatalogue.size()) return nullptr;
+  return &PalCatalogue[typeNumber - 1];
+}
+
+// The numbers within a group (the n of the menu code A n or B n) that a brand does not offer,
+// one list per brand and pin class, in the order brand 1 class 0, brand 1 class 1, brand 2
+// class 0, brand 2 class 1: the list of brand b and class c is number 2 b - 2 + c.
+struct BrandTypeExclusion {
+  std::uint8_t palBrand;
+  std::uint8_t pinClass;
+  std::uint8_t count;
+  std::array<std::uint8_t, 4> numbers;
+};
+
+inline constexpr std::array<BrandTypeExclusion, 4> BrandTypeExclusions = {{
+    {1, 0, 0, {}},
+    {1, 1, 4, {15, 16, 17, 18}},
+    {2, 0, 4, {16, 17, 18, 19}},
+    {2, 1, 4, {15, 16, 17, 18}},
+}};
+
+// Whether PalBrand `brand` leaves out number n of the group of pin class `pinClass`. A brand
+// outside 1-2 (only a hand-made DEFAULT.SYS can carry one) leaves out nothing.
+constexpr bool BrandExcludes(std::uint8_t brand, std::uint8_t pinClass, int n) {
+  if (brand < 1 || brand > 2 || pinClass > 1) return false;
+  const BrandTypeExclusion& list = BrandTypeExclusions[2 * brand - 2 + pinClass];
+  for (std::uint8_t k = 0; k < list.count; ++k)
+    if (list.numbers[k] == n) return true;
+  return false;
+}
+
+}  // namespace kv
