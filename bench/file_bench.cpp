@@ -88,7 +88,7 @@ bool Load(Machine& m, std::string_view name, char format) {
   SetFcbName(m, name);
   m.file.fcb.drive = 0;
   if (!OpenFile(m)) return false;
-  m.file.FormatChoice = format;
+  m.file.FormatChoice = FindFormat(BufferFormats(), format);
   m.transfer.TargetAddress = 0;
   m.transfer.BaseAddress = 0;
   LoadOpenedFile(m);
@@ -99,7 +99,7 @@ bool Load(Machine& m, std::string_view name, char format) {
 void Save(Machine& m, std::string_view name, char format) {
   SetFcbName(m, name);
   m.file.fcb.drive = 0;
-  m.file.FormatChoice = format;
+  m.file.FormatChoice = FindFormat(BufferFormats(), format);
   m.transfer.TargetAddress = 0;
   m.transfer.RemainingCount = 0;
   SaveBlock(m);

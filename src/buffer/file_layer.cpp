@@ -119,41 +119,55 @@ void FinishWrittenFile(Machine& m) {
 
 namespace {
 
-// The heading stands at row 0, column 0; the two lines of choices below it at column 36.
-struct FormatMenuText {
-  std::string_view firstLine;
-  std::string_view secondLine;
-  std::string_view keys;
-};
-
 constexpr std::string_view kFormatHeading = "        SELECT DATA FORMAT:";
-constexpr int kChoiceColumn = 36;
-constexpr std::array<FormatMenuText, 3> kFormatMenus{{
-    {"I: INTEL HEX     B: BINARY", "M: MOTOROLA HEX", "IMB"},           // EPROM mode, load
-    {"I: INTEL HEX", "B: BINARY", "IB"},                                // EPROM mode, save
-    {"I: INTEL HEX     H: HEX", "J: JEDEC         B: BINARY", "JHIB"},  // PAL mode
-}};
-
 constexpr int kFormatRow = 0;
 constexpr int kFormatColumn = 28;  // one blank behind the colon
 
+// The choices stand on rows 1 and 2 from column 36, two to a column, in the table's order
+// down the first column and then the second.
+constexpr int kChoiceRow = 1;
+constexpr int kChoiceColumn = 36;
+constexpr std::size_t kChoiceRows = 2;
+constexpr std::size_t kChoiceWidth = 17;
+
+bool offered(const FileFormat& format, FileAction action) {
+  return action == FileAction::Load ? format.reader != nullptr : format.writer != nullptr;
+}
+
+struct MenuChoices {
+  std::array<std::string, kChoiceRows> lines;
+  std::string keys;
+};
+
+MenuChoices menuChoices(FormatTable formats, FileAction action) {
+  MenuChoices menu;
+  std::size_t place = 0;
+  for (const FileFormat& format : formats) {
+    if (!offered(format, action)) continue;
+    std::string& line = menu.lines[place % kChoiceRows];
+    line.resize(kChoiceWidth * (place / kChoiceRows), ' ');
+    line += std::string(1, format.letter) + ": " + std::string(format.name);
+    menu.keys += format.letter;
+    ++place;
+  }
+  return menu;
+}
+
 }  // namespace
 
-bool FormatMenu(Machine& m, FileAction action) {
-  char& choice = m.file.FormatChoice;
-  choice = 0;
+bool FormatMenu(Machine& m, FormatTable formats, FileAction action) {
+  const FileFormat*& choice = m.file.FormatChoice;
+  choice = nullptr;
   ClearWindow(m, 0, 0, 2, 79);
-  const FormatMenuText& menu = m.settings.WorkMode == 1     ? kFormatMenus[2]
-                               : action == FileAction::Load ? kFormatMenus[0]
-                                                            : kFormatMenus[1];
+  const MenuChoices menu = menuChoices(formats, action);
   PutText(m, kFormatHeading, 0, 0, kAttrNormal);
-  PutText(m, menu.firstLine, 1, kChoiceColumn, kAttrNormal);
-  PutText(m, menu.secondLine, 2, kChoiceColumn, kAttrNormal);
+  for (std::size_t row = 0; row < kChoiceRows; ++row)
+    PutText(m, menu.lines[row], kChoiceRow + static_cast<int>(row), kChoiceColumn, kAttrNormal);
   SetCursor(m, kFormatRow, kFormatColumn);
   for (;;) {
     const std::uint8_t k = ReadKey(m);
     if (k == key::Enter) {
-      if (choice == 0) continue;
+      if (choice == nullptr) continue;
       ClearWindow(m, 1, 0, 2, 79);
       return true;
     }
@@ -162,16 +176,16 @@ bool FormatMenu(Machine& m, FileAction action) {
       return false;
     }
     if (k == key::Backspace) {
-      if (choice == 0) continue;
-      choice = 0;
+      if (choice == nullptr) continue;
+      choice = nullptr;
       const CursorPos at = GetCursor(m);
       SetCursor(m, at.row, at.col - 1);
       EraseAtCursor(m);
       continue;
     }
     const char upper = static_cast<char>(k & ~0x20);
-    if (choice == 0 && upper != 0 && menu.keys.find(upper) != std::string_view::npos) {
-      choice = upper;
+    if (choice == nullptr && upper != 0 && menu.keys.find(upper) != std::string::npos) {
+      choice = FindFormat(formats, upper);
       PrintChar(m, static_cast<std::uint8_t>(upper));
     }
   }

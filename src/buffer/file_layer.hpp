@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "buffer/formats.hpp"
 #include "platform/files.hpp"
 
 namespace kv {
@@ -30,9 +31,8 @@ inline constexpr std::string_view kLoadUnderflow =
     "\x07"
     "Load address underflow\r\n";
 
-// Record sizes of the file record.
-inline constexpr std::uint16_t kLoadRecordSize = 256;      // every load, binary saves
-inline constexpr std::uint16_t kIntelHexRecordSize = 141;  // one Intel HEX line of 64 bytes
+// The record size of every load and of binary saves.
+inline constexpr std::uint16_t kLoadRecordSize = 256;
 
 enum class ReadStatus : std::uint8_t { Char = 0, EndOfFile = 1, Failure = 2 };
 struct NextChar {
@@ -40,7 +40,8 @@ struct NextChar {
   std::uint8_t ch;
 };
 
-// Which way a file command moves data; in EPROM mode only a load offers Motorola HEX.
+// Which way a file command moves data: a load offers the formats that have a reader, a save
+// those with a writer.
 enum class FileAction { Load, Save };
 
 // The host name of the file in the control block: NAME or NAME.EXT, as typed.
@@ -63,9 +64,9 @@ WriteResult CloseFile(Machine& m);
 // Closes a file that was only read.
 void CloseReadFile(Machine& m);
 
-// The data-format menu on rows 0-2; false when cancelled. FormatChoice holds the letter.
-// PAL mode offers the same formats for both actions.
-bool FormatMenu(Machine& m, FileAction action);
+// The data-format menu of a mode's table on rows 0-2; false when cancelled. FormatChoice
+// holds the entry picked.
+bool FormatMenu(Machine& m, FormatTable formats, FileAction action);
 // "FILE NAME :" at the cursor and the name typed after it; false when cancelled.
 bool FileNamePrompt(Machine& m);
 // The next character of the open file, through the transfer area.

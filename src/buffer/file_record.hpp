@@ -11,6 +11,8 @@
 
 namespace kv {
 
+struct FileFormat;
+
 inline constexpr std::size_t kTransferAreaSize = 256;
 using TransferArea = std::array<std::uint8_t, kTransferAreaSize>;
 
@@ -27,7 +29,7 @@ struct FileControlBlock {
 struct FileRecord {
   FileControlBlock fcb;
   TransferArea transferArea{};
-  char FormatChoice = 0;                         // 'I', 'M', 'B', 'J', 'H', or 0 for none
+  const FileFormat* FormatChoice = nullptr;      // the entry picked in the format menu, if any
   std::size_t readPosition = kTransferAreaSize;  // ReadNextChar's place in the transfer area
 };
 

@@ -34,12 +34,13 @@ std::optional<std::uint16_t> AskValue(Machine& m, int row, std::string_view prom
 }  // namespace
 
 void LoadFileCommand(Machine& m) {
-  if (!FormatMenu(m, FileAction::Load)) {
+  if (!FormatMenu(m, BufferFormats(), FileAction::Load)) {
     ClearMessageArea(m);
     return;
   }
-  const auto address =
-      AskValue(m, 1, m.file.FormatChoice == 'B' ? kBufferAddressPrompt : kBaseAddressPrompt);
+  // A binary image goes to an address; the HEX formats carry their own, less a base.
+  const bool binary = m.file.FormatChoice->letter == 'B';
+  const auto address = AskValue(m, 1, binary ? kBufferAddressPrompt : kBaseAddressPrompt);
   if (!address) {
     ClearMessageArea(m);
     return;
@@ -65,7 +66,7 @@ void LoadFileCommand(Machine& m) {
 }
 
 void SaveFileCommand(Machine& m) {
-  if (!FormatMenu(m, FileAction::Save)) {
+  if (!FormatMenu(m, BufferFormats(), FileAction::Save)) {
     ClearMessageArea(m);
     return;
   }
@@ -96,14 +97,9 @@ void LoadOpenedFile(Machine& m) {
   fcb.recordSize = kLoadRecordSize;
   fcb.currentRecord = 0;
   m.file.readPosition = kLoadRecordSize;
-  switch (m.file.FormatChoice) {
-    case 'B':
-      return BinaryReader(m);
-    case 'M':
-      return SRecordReader(m);
-    default:
-      return IntelHexReader(m);
-  }
+  const FileFormat* format = m.file.FormatChoice;
+  if (format == nullptr || format->reader == nullptr) return CloseReadFile(m);
+  format->reader(m);
 }
 
 void SaveBlock(Machine& m) {
@@ -114,6 +110,8 @@ void SaveBlock(Machine& m) {
   if (!t.FullLength && std::uint32_t{t.TargetAddress} + t.RemainingCount > 0x10000)
     t.RemainingCount = static_cast<std::uint16_t>(0x10000 - t.TargetAddress);
 
+  const FileFormat* format = m.file.FormatChoice;
+  if (format == nullptr || format->writer == nullptr) return;
   if (!OpenFile(m) && !CreateFile(m)) {
     ShowMessage(m, kDiskFull);
     return;
@@ -121,13 +119,7 @@ void SaveBlock(Machine& m) {
   FileControlBlock& fcb = m.file.fcb;
   fcb.currentRecord = 0;
   fcb.fileSize = 0;
-  if (m.file.FormatChoice == 'I') {
-    fcb.recordSize = kIntelHexRecordSize;
-    IntelHexWriter(m);
-  } else {
-    fcb.recordSize = kLoadRecordSize;
-    BinaryWriter(m);
-  }
+  format->writer(m);
   // The writers close the file; this only guards against one that did not.
   FinishWrittenFile(m);
 }

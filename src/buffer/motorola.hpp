@@ -1,6 +1,20 @@
-// Motorola S-records for the device buffer, read only: S1 and S2 data records land by their
-// 16-bit address less BaseAddress (an S2 record's top address byte is not used), S8 or S9
-// ends the load, and every other record type, the S0 header included, is refused.
+// Motorola S-records, read only: S1 and S2 data records land by their 16-bit address less
+// BaseAddress (an S2 record's top address byte is not used), S8 or S9 ends the load, and every
+// other record type, the S0 header included, is refused.
 #pragma once
 
-#include "buffer/formats.hpp"  // SRecordReader
+#include "buffer/formats.hpp"
+
+namespace kv {
+
+class Machine;
+
+// The device buffer's Motorola HEX, the "M" entry of BufferFormats.
+void SRecordReader(Machine& m);
+
+// Reads the open file's records into `space` (64 KiB, the device buffer) until S8 or S9 or an
+// error, and closes it. A record address below BaseAddress is "Load address underflow"; a record
+// that runs past the space's end ends the load there, quietly.
+void ReadSRecords(Machine& m, DataSpace& space);
+
+}  // namespace kv

@@ -11,6 +11,7 @@
 #include "buffer/file_layer.hpp"
 #include "buffer/formats.hpp"
 #include "buffer/load_save.hpp"
+#include "pal/pattern_formats.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -35,23 +36,25 @@ void FillBuffer(Machine& m, std::uint32_t seed) {
 }
 
 // Opens IMG.BIN and loads it from `address` on, as the L command does once the file is open.
-void LoadImage(TestMachine& t, const Bytes& file, std::uint16_t address) {
+void LoadImage(TestMachine& t, const Bytes& file, std::uint16_t address,
+               FormatTable formats = BufferFormats()) {
   t.writeFile("IMG.BIN", file);
   Machine& m = t.m();
   SetFcbName(m, "IMG.BIN");
   m.file.fcb.drive = 0;
   ASSERT_TRUE(OpenFile(m));
-  m.file.FormatChoice = 'B';
+  m.file.FormatChoice = FindFormat(formats, 'B');
   m.transfer.TargetAddress = address;
   LoadOpenedFile(m);
   EXPECT_FALSE(m.file.fcb.handle) << "the reader closes the file";
 }
 
-Bytes SaveImage(TestMachine& t, std::uint16_t address, std::uint16_t length) {
+Bytes SaveImage(TestMachine& t, std::uint16_t address, std::uint16_t length,
+                FormatTable formats = BufferFormats()) {
   Machine& m = t.m();
   SetFcbName(m, "OUT.BIN");
   m.file.fcb.drive = 0;
-  m.file.FormatChoice = 'B';
+  m.file.FormatChoice = FindFormat(formats, 'B');
   m.transfer.TargetAddress = address;
   m.transfer.RemainingCount = length;
   SaveBlock(m);
@@ -160,21 +163,19 @@ TEST(BinaryImages, MoveInWholeRecords) {
 TEST(BinaryImages, PatternMemoryIsNeverPassed) {
   {
     TestMachine t;
-    t.m().dataArea = DataArea::PatternMemory;
     t.m().deviceBuffer.fill(0x11);
     const Bytes file = Noise(500, 7);
-    LoadImage(t, file, 0);
+    LoadImage(t, file, 0, PatternFormats());
     EXPECT_TRUE(std::equal(t.m().patternMemory.begin(), t.m().patternMemory.end(), file.begin()));
     EXPECT_EQ(std::count(t.m().deviceBuffer.begin(), t.m().deviceBuffer.end(), 0x11), 65536);
   }
   {
     TestMachine t;
-    t.m().dataArea = DataArea::PatternMemory;
     const Bytes file = Noise(20, 8);
-    LoadImage(t, file, 390);
+    LoadImage(t, file, 390, PatternFormats());
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 10, t.m().patternMemory.begin() + 390));
-    LoadImage(t, file, 400);  // nothing to store
-    LoadImage(t, file, 0xFFFF);
+    LoadImage(t, file, 400, PatternFormats());  // nothing to store
+    LoadImage(t, file, 0xFFFF, PatternFormats());
   }
   const struct {
     std::uint16_t address, length;
@@ -182,10 +183,9 @@ TEST(BinaryImages, PatternMemoryIsNeverPassed) {
   } saves[] = {{0, 256, 256}, {0, 400, 400}, {300, 400, 100}, {400, 10, 0}, {0, 0, 400}};
   for (const auto& c : saves) {
     TestMachine t;
-    t.m().dataArea = DataArea::PatternMemory;
     const Bytes pattern = Noise(kPatternSize, 9);
     std::copy(pattern.begin(), pattern.end(), t.m().patternMemory.begin());
-    const Bytes file = SaveImage(t, c.address, c.length);
+    const Bytes file = SaveImage(t, c.address, c.length, PatternFormats());
     EXPECT_EQ(file,
               Bytes(pattern.begin() + std::min<std::size_t>(c.address, kPatternSize),
                     pattern.begin() + std::min<std::size_t>(c.address + c.size, kPatternSize)))
@@ -210,7 +210,7 @@ TEST(BinaryReader, LoadsRealImagesInPlace) {
     m.file.fcb.handle = realFiles.open(18, name);
     ASSERT_TRUE(m.file.fcb.handle) << name;
     m.file.fcb.fileSize = m.file.fcb.handle->size();
-    m.file.FormatChoice = 'B';
+    m.file.FormatChoice = FindFormat(BufferFormats(), 'B');
     m.transfer.TargetAddress = 0x4000;
     LoadOpenedFile(m);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.deviceBuffer.begin() + 0x4000))

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "pal/pattern_formats.hpp"
 #include "platform/headless_terminal.hpp"
+#include "support/format_tables.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -167,16 +169,17 @@ const MenuCase kMenuCases[] = {
 TEST(FormatMenu, KeysByModeAndAction) {
   for (const MenuCase& c : kMenuCases) {
     TestMachine t;
-    t.m().settings.WorkMode = static_cast<std::uint8_t>(c.workMode);
     PutText(t.m(), "prompt rows", 1, 0, kAttrNormal);
     PutText(t.m(), "old", 2, 0, kAttrNormal);
     t.type(c.keys);
     bool picked = false;
     const std::string label = std::to_string(c.workMode) + " " + c.keys;
-    ASSERT_FALSE(t.run([&](Machine& m) { picked = FormatMenu(m, c.action); })) << label;
+    const FormatTable formats = test::MenuFormatsOf(c.workMode);
+    ASSERT_FALSE(t.run([&](Machine& m) { picked = FormatMenu(m, formats, c.action); })) << label;
     EXPECT_EQ(picked, c.choice != 0) << label;
     if (picked) {
-      EXPECT_EQ(t.m().file.FormatChoice, c.choice) << label;
+      EXPECT_EQ(test::ChosenLetter(t.m()), c.choice) << label;
+      EXPECT_EQ(t.m().file.FormatChoice, FindFormat(formats, c.choice)) << label;
       EXPECT_EQ(t.trimmedRow(0), kHeading + " " + c.choice) << label;
     }
     EXPECT_EQ(t.trimmedRow(1), "") << label;
@@ -194,27 +197,30 @@ TEST(FormatMenu, ShowsTheChoicesOfTheModeAndWaitsBehindTheColon) {
       {0, FileAction::Save, "I: INTEL HEX", "B: BINARY"},
       {1, FileAction::Load, "I: INTEL HEX     H: HEX", "J: JEDEC         B: BINARY"},
       {1, FileAction::Save, "I: INTEL HEX     H: HEX", "J: JEDEC         B: BINARY"},
+      {2, FileAction::Load, "B: BINARY", ""},  // the pattern memory's table as it stands
   };
   for (const auto& c : cases) {
     TestMachine t;
-    t.m().settings.WorkMode = static_cast<std::uint8_t>(c.workMode);
     PutText(t.m(), "something on row 0 that is longer than the heading", 0, 0, kAttrNormal);
-    EXPECT_TRUE(t.run([&](Machine& m) { FormatMenu(m, c.action); }));  // no keys: it waits
+    const FormatTable formats =
+        c.workMode == 2 ? PatternFormats() : test::MenuFormatsOf(c.workMode);
+    // No keys: it waits.
+    EXPECT_TRUE(t.run([&](Machine& m) { FormatMenu(m, formats, c.action); }));
     EXPECT_EQ(t.trimmedRow(0), kHeading) << c.second;
     EXPECT_EQ(t.trimmedRow(1), kIndent + c.second);
-    EXPECT_EQ(t.trimmedRow(2), kIndent + c.third);
+    EXPECT_EQ(t.trimmedRow(2), c.third.empty() ? "" : kIndent + c.third);
     EXPECT_EQ(t.cursor(), (CursorPos{0, 28}));
-    EXPECT_EQ(t.m().file.FormatChoice, 0);
+    EXPECT_EQ(t.m().file.FormatChoice, nullptr);
   }
 }
 
 TEST(FormatMenu, BackspaceBlanksThePickedLetter) {
   TestMachine t;
   t.type("B\b");
-  EXPECT_TRUE(t.run([](Machine& m) { FormatMenu(m, FileAction::Load); }));
+  EXPECT_TRUE(t.run([](Machine& m) { FormatMenu(m, BufferFormats(), FileAction::Load); }));
   EXPECT_EQ(t.trimmedRow(0), kHeading);
   EXPECT_EQ(t.cursor(), (CursorPos{0, 28}));
-  EXPECT_EQ(t.m().file.FormatChoice, 0);
+  EXPECT_EQ(t.m().file.FormatChoice, nullptr);
 }
 
 // ---- Character reader ------------------------------------------------------------------

@@ -300,7 +300,7 @@ TEST(SaveBlock, CutsABlockAtTheBufferEnd) {
     TestMachine t;
     Machine& m = t.m();
     SetFcbName(m, "X.BIN");
-    m.file.FormatChoice = 'B';
+    m.file.FormatChoice = FindFormat(BufferFormats(), 'B');
     m.transfer.TargetAddress = c.address;
     m.transfer.RemainingCount = c.count;
     m.transfer.FullLength = !c.full;  // whatever an earlier command left

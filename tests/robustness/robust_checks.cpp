@@ -19,6 +19,7 @@
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/program.hpp"
+#include "support/format_tables.hpp"
 
 namespace kv::robust {
 
@@ -1157,12 +1158,12 @@ std::string CheckHexField(std::string_view keys, CursorPos at) {
 std::string CheckFormatMenu(std::string_view keys, std::uint8_t workMode, FileAction action) {
   RobustMachine rm;
   Machine& m = rm.m();
-  m.settings.WorkMode = workMode;
   MarkScreen(m);
   const Screen before = m.screen;
   rm.terminal.type(keys);
   bool picked = false;
-  const auto ended = rm.run([&](Machine& mm) { picked = FormatMenu(mm, action); });
+  const FormatTable formats = test::MenuFormatsOf(workMode);
+  const auto ended = rm.run([&](Machine& mm) { picked = FormatMenu(mm, formats, action); });
   const std::string input = "\n" + KeysText(keys) + " mode " + std::to_string(workMode);
   if (ended && *ended != kScriptEndStatus && *ended != kBreakStatus)
     return Failure(rm, "the format menu ended with " + std::to_string(*ended) + input);
@@ -1172,7 +1173,7 @@ std::string CheckFormatMenu(std::string_view keys, std::uint8_t workMode, FileAc
   const std::string_view offered = workMode == 1                ? "JHIB"
                                    : action == FileAction::Load ? "IMB"
                                                                 : "IB";
-  const char choice = m.file.FormatChoice;
+  const char choice = test::ChosenLetter(m);
   if (choice == 0 || offered.find(choice) == std::string_view::npos)
     return Failure(rm, "picked \"" + std::string(1, choice) + "\"" + input);
   if (rm.row(0).substr(0, 29) != std::string("        SELECT DATA FORMAT: ") + choice)

@@ -1,0 +1,87 @@
+// Reading characters and hex pairs from the open file, and writing records of a fixed size.
+#include "buffer/text_records.hpp"
+
+#include "buffer/file_layer.hpp"
+#include "console/console.hpp"
+#include "core/machine.hpp"
+
+namespace kv {
+
+std::optional<std::uint8_t> TextReader::next() {
+  const NextChar c = ReadNextChar(m_);
+  if (c.status != ReadStatus::Char) return std::nullopt;
+  return c.ch;
+}
+
+std::optional<std::uint8_t> TextReader::pair() {
+  const std::optional<std::uint8_t> high = next();
+  if (!high) return std::nullopt;
+  const std::optional<std::uint8_t> low = next();
+  if (!low) return std::nullopt;
+  return HexToByte(static_cast<char>(*high), static_cast<char>(*low));
+}
+
+std::optional<std::uint8_t> TextReader::byte() {
+  const std::optional<std::uint8_t> v = pair();
+  if (v) sum_ = static_cast<std::uint8_t>(sum_ + *v);
+  return v;
+}
+
+std::optional<std::uint8_t> TextReader::checksumByte() {
+  return pair();
+}
+
+void TextReader::stop(std::string_view message) {
+  if (!message.empty()) ShowMessage(m_, message);
+  CloseReadFile(m_);
+}
+
+RecordWriter::RecordWriter(Machine& m, std::uint16_t recordSize) : m_(m), recordSize_(recordSize) {
+  m_.file.fcb.recordSize = recordSize;
+}
+
+bool RecordWriter::put(std::uint8_t c) {
+  // A full record is written only when another character needs the room, so the file's last
+  // record is the only short one.
+  if (used_ == recordSize_ && !flush()) return false;
+  m_.file.transferArea[used_++] = c;
+  return true;
+}
+
+bool RecordWriter::putText(std::string_view text) {
+  for (char c : text)
+    if (!put(static_cast<std::uint8_t>(c))) return false;
+  return true;
+}
+
+bool RecordWriter::putHex(std::uint8_t value) {
+  sum_ = static_cast<std::uint8_t>(sum_ + value);
+  const auto digits = ByteToHex(value);
+  return put(static_cast<std::uint8_t>(digits[0])) && put(static_cast<std::uint8_t>(digits[1]));
+}
+
+bool RecordWriter::flush() {
+  const WriteResult result = WriteRecord(m_);
+  if (result != WriteResult::Ok) {
+    ReportWriteFailure(m_, result);
+    return false;
+  }
+  used_ = 0;
+  return true;
+}
+
+bool RecordWriter::finish() {
+  if (used_ > 0) {
+    const std::uint32_t leftOver = recordSize_ - used_;
+    if (!flush()) return false;
+    m_.file.fcb.fileSize -= leftOver;
+  }
+  const WriteResult result = CloseFile(m_);
+  if (result != WriteResult::Ok) {
+    ReportWriteFailure(m_, result);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv

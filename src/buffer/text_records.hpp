@@ -1,0 +1,70 @@
+// The base that every file format reads and writes on. TextReader takes the open file's
+// characters through ReadNextChar, turns pairs of hexadecimal digits into bytes, keeps the
+// running checksum of a record and ends a load with or without a message; RecordWriter
+// assembles characters in the transfer area, writes whole records of the size it was given,
+// keeps the running checksum, and finishes the file at its exact length.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kv {
+
+class Machine;
+
+class TextReader {
+ public:
+  explicit TextReader(Machine& m) : m_(m) {}
+
+  // The next character; nothing at the end of the file or on a read failure.
+  std::optional<std::uint8_t> next();
+  // The next two characters as one byte (HexToByte: the characters are not checked), added to
+  // the running checksum; nothing when the file ends or fails first.
+  std::optional<std::uint8_t> byte();
+  // The same, for the checksum byte itself: not added.
+  std::optional<std::uint8_t> checksumByte();
+
+  void startSum() { sum_ = 0; }
+  std::uint8_t sum() const { return sum_; }
+
+  // The reader's way out: the message, if any, stands at row 23, column 20, and the file is
+  // closed.
+  void stop(std::string_view message = {});
+
+ private:
+  std::optional<std::uint8_t> pair();
+
+  Machine& m_;
+  std::uint8_t sum_ = 0;
+};
+
+class RecordWriter {
+ public:
+  // Sets the file's record size; records are written whole, the last one when finished.
+  RecordWriter(Machine& m, std::uint16_t recordSize);
+
+  // Each put is false once a write failed; the failure is then reported ("Disk full !!" or
+  // "Disk write error !!") and the file closed, and the writer must stop.
+  bool put(std::uint8_t c);
+  bool putText(std::string_view text);
+  // Two upper-case hexadecimal digits, added to the running checksum.
+  bool putHex(std::uint8_t value);
+
+  void startSum() { sum_ = 0; }
+  std::uint8_t sum() const { return sum_; }
+
+  // Writes the last record, cuts the file size by the bytes behind the data in it and closes
+  // the file; false when a write or the close failed (reported).
+  bool finish();
+
+ private:
+  bool flush();
+
+  Machine& m_;
+  std::uint16_t recordSize_;
+  std::uint16_t used_ = 0;
+  std::uint8_t sum_ = 0;
+};
+
+}  // namespace kv
