@@ -9,9 +9,10 @@
 #include "core/machine.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "devices/eprom_type.hpp"
-#include "pal/pal_types.hpp"
+#include "devices/pal_type.hpp"
 #include "devices/programming_window.hpp"
 #include "link/device_operations.hpp"
+#include "pal/pal_types.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/settings.hpp"
 
@@ -59,7 +60,7 @@ constexpr std::array<CommandEntry, 14> kPalCommands = {{
     {'E', kNoOperation, "EDIT PATTERN DATA", kPc, NotYetAvailable},
     {'P', kNoOperation, "PRINT PATTERN DATA", kPc, NotYetAvailable},
     {'O', kNoOperation, "SET BRAND/RS232", kPc, PalOptions},
-    {'T', kNoOperation, "SET DEVICE TYPE", kPc, NotYetAvailable},
+    {'T', kNoOperation, "SET DEVICE TYPE", kPc, SelectPalType},
     {'I', kNoOperation, "SAVE DEFAULT SETTINGS", kPc, SaveDefaults},
     {'M', kNoOperation, "CHANGE MODE (TO EPROM)", kPc, nullptr},
     {'X', kNoOperation, "EXIT", kPc, nullptr},

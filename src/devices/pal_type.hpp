@@ -1,0 +1,17 @@
+// The PAL-mode "T" command: the PAL catalogue screen with the types the current brand does not
+// offer blanked out, the menu-code field, and the change of type, which clears the fuse map.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kv {
+
+class Machine;
+
+void SelectPalType(Machine& m);
+// Reads a menu code (A1-A19, B1-B18, less what PalBrand does not offer) at the cursor; the
+// type number (n for A n, 23 + n for B n), or nothing on Esc.
+std::optional<std::uint8_t> PalTypeCodeField(Machine& m);
+
+}  // namespace kv
