@@ -12,6 +12,7 @@
 #include "devices/pal_type.hpp"
 #include "devices/programming_window.hpp"
 #include "link/device_operations.hpp"
+#include "pal/fuse_editor.hpp"
 #include "pal/pal_types.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/settings.hpp"
@@ -57,7 +58,7 @@ constexpr std::array<CommandEntry, 14> kPalCommands = {{
     {'Z', 0x08, "BURN SECURITY FUSE", kProgrammer, RunDeviceCommand},
     {'L', kNoOperation, "LOAD FILE", kFromDisk, NotYetAvailable},
     {'S', kNoOperation, "SAVE FILE", kToDisk, NotYetAvailable},
-    {'E', kNoOperation, "EDIT PATTERN DATA", kPc, NotYetAvailable},
+    {'E', kNoOperation, "EDIT PATTERN DATA", kPc, FuseEditor},
     {'P', kNoOperation, "PRINT PATTERN DATA", kPc, NotYetAvailable},
     {'O', kNoOperation, "SET BRAND/RS232", kPc, PalOptions},
     {'T', kNoOperation, "SET DEVICE TYPE", kPc, SelectPalType},
