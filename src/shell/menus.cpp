@@ -13,6 +13,7 @@
 #include "devices/programming_window.hpp"
 #include "link/device_operations.hpp"
 #include "pal/fuse_editor.hpp"
+#include "pal/fuse_print.hpp"
 #include "pal/pal_types.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/settings.hpp"
@@ -59,7 +60,7 @@ constexpr std::array<CommandEntry, 14> kPalCommands = {{
     {'L', kNoOperation, "LOAD FILE", kFromDisk, NotYetAvailable},
     {'S', kNoOperation, "SAVE FILE", kToDisk, NotYetAvailable},
     {'E', kNoOperation, "EDIT PATTERN DATA", kPc, FuseEditor},
-    {'P', kNoOperation, "PRINT PATTERN DATA", kPc, NotYetAvailable},
+    {'P', kNoOperation, "PRINT PATTERN DATA", kPc, PrintPattern},
     {'O', kNoOperation, "SET BRAND/RS232", kPc, PalOptions},
     {'T', kNoOperation, "SET DEVICE TYPE", kPc, SelectPalType},
     {'I', kNoOperation, "SAVE DEFAULT SETTINGS", kPc, SaveDefaults},
