@@ -1,0 +1,64 @@
+// The manual page: groff formats it without a warning, and it (like the README) documents every
+// option that --help lists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/command_line.hpp"
+#include "support/process.hpp"
+
+namespace kv::test {
+namespace {
+
+const std::string kSourceDir = KV_SOURCE_DIR;
+const std::string kManual = kSourceDir + "/docs/kv5136.1";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> HelpOptions() {
+  std::set<std::string> options;
+  const std::string help = UsageText("kv5136");
+  const std::regex option("--[a-z][a-z0-9-]*");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+       it != std::sregex_iterator(); ++it)
+    options.insert(it->str());
+  return options;
+}
+
+TEST(Manual, FormatsWithoutWarnings) {
+  if (!HaveProgram("groff")) GTEST_SKIP() << "groff (groff-base) is not installed";
+  const CommandResult check = RunShell("groff -ww -man -z " + ShellQuote(kManual));
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(check.output, "") << "groff warns about " << kManual;
+}
+
+TEST(Manual, DocumentsEveryOptionOfTheHelp) {
+  const std::string manual = ReadText(kManual);
+  ASSERT_FALSE(manual.empty()) << kManual;
+  const std::set<std::string> options = HelpOptions();
+  ASSERT_GT(options.size(), 3u);
+  for (const std::string& option : options) {
+    // roff writes a minus sign as \-.
+    const std::string roff = std::regex_replace(option, std::regex("-"), "\\-");
+    EXPECT_NE(manual.find(roff), std::string::npos) << option << " is not in the manual";
+  }
+}
+
+TEST(Readme, DocumentsEveryOptionOfTheHelp) {
+  const std::string readme = ReadText(kSourceDir + "/README.md");
+  ASSERT_FALSE(readme.empty());
+  for (const std::string& option : HelpOptions())
+    EXPECT_NE(readme.find(option), std::string::npos) << option << " is not in README.md";
+}
+
+}  // namespace
+}  // namespace kv::test
