@@ -1,0 +1,107 @@
+// What the journeys share: files they put in the program's directory (an Intel HEX image, a
+// DEFAULT.SYS), the bytes of a file read back, and the first steps of every run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/tmux_session.hpp"
+
+namespace kv::test {
+
+inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Intel HEX of `data` from address 0, 32 bytes a line, CR LF line ends.
+inline std::string IntelHexText(const std::vector<std::uint8_t>& data) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  auto put = [&text](std::uint8_t byte, unsigned& sum) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+    sum += byte;
+  };
+  for (std::size_t at = 0; at < data.size(); at += 32) {
+    const std::size_t n = std::min<std::size_t>(32, data.size() - at);
+    unsigned sum = 0;
+    text += ':';
+    put(static_cast<std::uint8_t>(n), sum);
+    put(static_cast<std::uint8_t>(at >> 8), sum);
+    put(static_cast<std::uint8_t>(at), sum);
+    put(0x00, sum);
+    for (std::size_t i = 0; i < n; ++i) put(data[at + i], sum);
+    unsigned ignored = 0;
+    put(static_cast<std::uint8_t>(-sum), ignored);
+    text += "\r\n";
+  }
+  return text + ":00000001FF\r\n";
+}
+
+// The 18 bytes of DEFAULT.SYS: EPROM mode, COM1, 9600 baud, INTEL, the given type and window.
+inline std::vector<std::uint8_t> DefaultSysBytes(std::uint8_t type, std::uint16_t address,
+                                                 std::uint16_t length, std::uint16_t buffer) {
+  std::vector<std::uint8_t> bytes = {0x00,
+                                     type,
+                                     0x00,
+                                     0x0A,
+                                     0x02,
+                                     static_cast<std::uint8_t>(address),
+                                     static_cast<std::uint8_t>(address >> 8),
+                                     static_cast<std::uint8_t>(length),
+                                     static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(buffer),
+                                     static_cast<std::uint8_t>(buffer >> 8),
+                                     0x01,
+                                     0x01,
+                                     0x19,
+                                     0x03,
+                                     0x01,
+                                     0x01};
+  unsigned sum = 0;
+  for (const auto b : bytes) sum += b;
+  bytes.push_back(static_cast<std::uint8_t>(sum));
+  return bytes;
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Past the banner to the menu, with the highlight on R.
+inline bool PastBanner(TmuxSession& session) {
+  if (!session.waitFor("Press any key to continue ...")) return false;
+  session.key("Space");
+  return session.waitFor("SELECT COMMAND: R");
+}
+
+// The sum of the bytes, as the programmer's "ROM check-sum :" shows it.
+inline std::string CheckSumText(const std::vector<std::uint8_t>& bytes) {
+  unsigned sum = 0;
+  for (const auto b : bytes) sum += b;
+  char text[5];
+  std::snprintf(text, sizeof text, "%04X", sum & 0xFFFF);
+  return text;
+}
+
+}  // namespace kv::test
