@@ -7,24 +7,21 @@
 #include <array>
 #include <cstdint>
 
-#include "buffer/file_record.hpp"
-#include "link/link_state.hpp"
-#include "pal/fuse_map.hpp"
+#include "core/file_record.hpp"
+#include "core/link_state.hpp"
+#include "core/pattern_memory.hpp"
+#include "core/settings_block.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/printer.hpp"
 #include "platform/screen.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/terminal.hpp"
-#include "shell/settings.hpp"
 
 namespace kv {
 
 inline constexpr std::size_t kDeviceBufferSize = 65536;
 using DeviceBuffer = std::array<std::uint8_t, kDeviceBufferSize>;
-
-// Which data area the device operations and shared file engines work on.
-enum class DataArea { DeviceBuffer, PatternMemory };
 
 struct TransferState {
   std::uint16_t RunningDeviceAddress = 0;
@@ -77,8 +74,7 @@ class Machine {
   std::uint8_t MenuKind = 0;
   PalGeometry geometry;
 
-  // Data.
-  DataArea dataArea = DataArea::DeviceBuffer;
+  // Data: the device buffer is EPROM mode's, the pattern memory PAL mode's.
   DeviceBuffer deviceBuffer{};
   PatternMemory patternMemory{};
 

@@ -56,10 +56,10 @@ bool Failed(const Machine& m) {
   return m.link.LinkStatus != LinkOk;
 }
 
-// The data byte at `address` of the current data area: the DeviceBuffer, addressed modulo
+// The data byte at `address` of the current mode's data: the DeviceBuffer, addressed modulo
 // 65,536, or the PatternMemory, which has nothing past its 400 bytes (nullptr there).
 std::uint8_t* DataByte(Machine& m, std::uint16_t address) {
-  if (m.dataArea == DataArea::PatternMemory)
+  if (m.settings.mode() == Mode::Pal)
     return address < m.patternMemory.size() ? &m.patternMemory[address] : nullptr;
   return &m.deviceBuffer[address];
 }
@@ -165,7 +165,7 @@ void PrintResultLine(Machine& m, std::string_view outcome) {
 // input and product line (PAL mode).
 void PrintFailureDetail(Machine& m) {
   SetCursor(m, kDetailRow, kReportColumn);
-  if (m.settings.WorkMode == 1) {
+  if (m.settings.mode() == Mode::Pal) {
     PrintString(m, "\aInput line :");
     PrintDecimal(m, m.link.InputLine);
     PrintString(m, "    product line :");

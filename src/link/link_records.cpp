@@ -21,15 +21,13 @@ constexpr std::uint8_t kEpromRequestLength = 8;
 constexpr std::uint8_t kPalRequestLength = 4;
 constexpr std::uint8_t kEpromReplyLength = 4;
 constexpr std::uint8_t kPalReplyLength = 5;
-constexpr std::uint8_t kEpromModeByte = 0x00;
-constexpr std::uint8_t kPalModeByte = 0x01;
 
 bool Failed(const Machine& m) {
   return m.link.LinkStatus != LinkOk;
 }
 
 bool PalMode(const Machine& m) {
-  return m.settings.WorkMode == 1;
+  return m.settings.mode() == Mode::Pal;
 }
 
 // The data length of the record in the buffer, as far as the buffer has room for it.
@@ -145,13 +143,13 @@ void SendRequest(Machine& m) {
   std::uint8_t* data = &buffer[kRecordData];
   if (PalMode(m)) {
     buffer[kRecordLength] = kPalRequestLength;
-    data[0] = kPalModeByte;
+    data[0] = static_cast<std::uint8_t>(Mode::Pal);  // the request names the mode
     data[1] = s.PalBrand;
     data[2] = s.PalType;
     data[3] = m.menu.CurrentOperation;
   } else {
     buffer[kRecordLength] = kEpromRequestLength;
-    data[0] = kEpromModeByte;
+    data[0] = static_cast<std::uint8_t>(Mode::Eprom);
     data[1] = s.EpromType;
     data[2] = m.menu.CurrentOperation;
     data[3] = s.Algorithm;

@@ -10,26 +10,11 @@
 #include <optional>
 #include <span>
 
+#include "core/pattern_memory.hpp"
+
 namespace kv {
 
 class Machine;
-
-inline constexpr std::size_t kPatternSize = 400;
-using PatternMemory = std::array<std::uint8_t, kPatternSize>;
-
-struct PalGeometry {
-  std::uint8_t inputLines = 32;
-  std::uint8_t productLines = 64;
-  std::uint16_t patternBytes = 256;
-  std::uint16_t bytesPerLine = 4;
-  std::uint8_t pinClass = 0;
-  std::span<const std::uint8_t> phantomInputList;    // a range list ended by FFh
-  std::span<const std::uint8_t> phantomProductList;  // a range list ended by FFh
-  // The type's line of the RealFuseTable: its real input and product lines (0 and 0 for the
-  // types without JEDEC fuses).
-  std::uint8_t realInputLines = 32;
-  std::uint8_t realProductLines = 64;
-};
 
 // Where one fuse lives in the pattern memory.
 struct FuseBit {

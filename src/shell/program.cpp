@@ -36,12 +36,6 @@ constexpr std::string_view kPressAnyKey = "Press any key to continue ...";
 constexpr std::string_view kExitQuestion = "Exit (Y/N) ?";
 constexpr std::string_view kFuseQuestion = "Are you sure to burn security fuse (Y/N) ?";
 
-enum class Mode { Eprom, Pal };
-
-Mode storedMode(const Machine& m) {
-  return m.settings.WorkMode == 1 ? Mode::Pal : Mode::Eprom;
-}
-
 }  // namespace
 
 bool StartUp(Machine& m) {
@@ -66,7 +60,6 @@ void ConfirmExit(Machine& m) {
 }
 
 void EnterEpromMode(Machine& m) {
-  m.dataArea = DataArea::DeviceBuffer;
   FlushKeys(m);
   ClearWindow(m, 0, 0, 24, 79);
   DeriveTypeValues(m);
@@ -79,7 +72,7 @@ void EnterEpromMode(Machine& m) {
       continue;
     }
     if (entry.letter == 'M') {
-      m.settings.WorkMode = 1;
+      m.settings.setMode(Mode::Pal);
       return;
     }
     entry.handler(m);
@@ -87,7 +80,6 @@ void EnterEpromMode(Machine& m) {
 }
 
 void EnterPalMode(Machine& m) {
-  m.dataArea = DataArea::PatternMemory;
   FlushKeys(m);
   ClearWindow(m, 0, 0, 24, 79);
   m.menu.SelectedCommand = 0;
@@ -105,7 +97,7 @@ void EnterPalMode(Machine& m) {
       continue;
     }
     if (entry.letter == 'M') {
-      m.settings.WorkMode = 0;
+      m.settings.setMode(Mode::Eprom);
       return;
     }
     entry.handler(m);
@@ -118,7 +110,7 @@ int RunProgram(Machine& m) {
     if (!StartUp(m)) return kExitNoPort;
     // Each mode's loop returns only when the user switches to the other mode.
     for (;;) {
-      if (storedMode(m) == Mode::Pal)
+      if (m.settings.mode() == Mode::Pal)
         EnterPalMode(m);
       else
         EnterEpromMode(m);

@@ -31,7 +31,6 @@ std::uint8_t BitOf(std::uint8_t code) {
 void PresetEprom(Machine& m, std::uint8_t operation, std::uint16_t deviceAddress,
                  std::uint16_t length, std::uint16_t bufferAddress) {
   m.settings.WorkMode = 0;
-  m.dataArea = DataArea::DeviceBuffer;
   m.settings.DeviceAddress = deviceAddress;
   m.settings.DeviceLength = length;
   m.settings.BufferAddress = bufferAddress;
@@ -46,7 +45,6 @@ void PresetEprom(Machine& m, std::uint8_t operation, std::uint16_t deviceAddress
 // ... and for a PAL operation over the whole map.
 void PresetPal(Machine& m, std::uint8_t operation, std::uint16_t patternBytes) {
   m.settings.WorkMode = 1;
-  m.dataArea = DataArea::PatternMemory;
   m.geometry.patternBytes = patternBytes;
   m.menu.CurrentOperation = operation;
   m.menu.OperationBit = BitOf(operation);

@@ -51,7 +51,6 @@ class SimulatedExchange : public ::testing::Test {
     mm.settings.DeviceAddress = deviceAddress;
     mm.settings.DeviceLength = length;
     mm.settings.BufferAddress = bufferAddress;
-    mm.dataArea = DataArea::DeviceBuffer;
     mm.menu.CurrentOperation = operation;
     mm.menu.OperationBit = BitOf(operation);
     mm.transfer.RunningDeviceAddress = deviceAddress;
@@ -66,7 +65,6 @@ class SimulatedExchange : public ::testing::Test {
     mm.settings.PalType = type;
     mm.settings.PalBrand = 1;
     mm.geometry.patternBytes = patternBytes;
-    mm.dataArea = DataArea::PatternMemory;
     mm.menu.CurrentOperation = operation;
     mm.menu.OperationBit = BitOf(operation);
     mm.transfer.RunningDeviceAddress = 0;

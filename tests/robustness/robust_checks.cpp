@@ -295,7 +295,6 @@ std::string CheckBufferLoad(const LoadCase& c) {
   RobustMachine rm;
   Machine& m = rm.m();
   m.settings.WorkMode = 0;
-  m.dataArea = DataArea::DeviceBuffer;
   m.deviceBuffer.fill(c.fill);
   m.patternMemory.fill(kPatternMark);
   MarkScreen(m);
@@ -850,12 +849,10 @@ std::string CheckDeviceRead(const LinkCase& c) {
   m.menu.OperationBit = 0;
   if (pal) {
     SetTypeGeometry(m);
-    m.dataArea = DataArea::PatternMemory;
     m.transfer.RunningDeviceAddress = 0;
     m.transfer.TargetAddress = 0;
     m.transfer.RemainingCount = m.geometry.patternBytes;
   } else {
-    m.dataArea = DataArea::DeviceBuffer;
     m.transfer.RunningDeviceAddress = m.settings.DeviceAddress;
     m.transfer.TargetAddress = m.settings.BufferAddress;
     m.transfer.RemainingCount = m.settings.DeviceLength;

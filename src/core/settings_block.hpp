@@ -1,0 +1,45 @@
+// The 18-byte settings record that outlives a run, as the program holds it and as DEFAULT.SYS
+// stores it, with the values it takes when there is no valid DEFAULT.SYS.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kv {
+
+inline constexpr std::size_t kSettingsSize = 18;
+
+// The two working modes, switched by the "M" command and remembered in the settings.
+enum class Mode : std::uint8_t { Eprom = 0, Pal = 1 };
+
+struct SettingsBlock {
+  std::uint8_t WorkMode = 0;  // a Mode; a DEFAULT.SYS byte other than 1 stands for EPROM mode
+  std::uint8_t EpromType = 8;
+  std::uint8_t ComPort = 0;
+  std::uint8_t BaudIndex = 10;
+  std::uint8_t Algorithm = 2;
+  std::uint16_t DeviceAddress = 0x0000;
+  std::uint16_t DeviceLength = 0x4000;
+  std::uint16_t BufferAddress = 0x0000;
+  std::uint8_t UserTimeUnit = 1;
+  std::uint8_t UserPulseWidth = 1;
+  std::uint8_t UserRetryCount = 25;
+  std::uint8_t UserLastPulseWidth = 3;
+  std::uint8_t PalType = 1;
+  std::uint8_t PalBrand = 1;
+  std::uint8_t SettingsChecksum = 0;
+
+  Mode mode() const { return WorkMode == std::uint8_t(Mode::Pal) ? Mode::Pal : Mode::Eprom; }
+  void setMode(Mode m) { WorkMode = static_cast<std::uint8_t>(m); }
+
+  // The file image: fields in order, 16-bit values low byte first.
+  std::array<std::uint8_t, kSettingsSize> bytes() const;
+  static SettingsBlock fromBytes(std::span<const std::uint8_t, kSettingsSize> bytes);
+  bool operator==(const SettingsBlock&) const = default;
+};
+
+// The sum of bytes 0-16 modulo 256: the checksum byte.
+std::uint8_t SettingsSum(std::span<const std::uint8_t, kSettingsSize> bytes);
+
+}  // namespace kv
