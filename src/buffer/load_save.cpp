@@ -21,10 +21,6 @@ constexpr std::string_view kBaseAddressPrompt = "BASE ADDRESS (relative to buffe
 constexpr std::string_view kLengthPrompt = "LENGTH :";
 constexpr int kPromptColumn = 15;
 
-void ClearMessageArea(Machine& m) {
-  ClearWindow(m, 23, 0, 24, 79);
-}
-
 std::optional<std::uint16_t> AskValue(Machine& m, int row, std::string_view prompt) {
   SetCursor(m, row, kPromptColumn);
   PrintString(m, prompt);
@@ -54,7 +50,7 @@ void LoadFileCommand(Machine& m) {
       return;
     }
     if (OpenFile(m)) break;
-    SetCursor(m, 23, 20);
+    SetCursor(m, kMessageRow, kMessageColumn);
     PrintString(m, kFileNotFound);
   }
   // An empty file loads nothing and says nothing.

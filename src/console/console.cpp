@@ -36,7 +36,11 @@ void PutText(Machine& m, std::string_view text, int row, int col, std::uint8_t a
 }
 
 void ShowMessage(Machine& m, std::string_view text) {
-  PutText(m, text, 23, 20, kAttrNormal);
+  PutText(m, text, kMessageRow, kMessageColumn, kAttrNormal);
+}
+
+void ClearMessageArea(Machine& m) {
+  ClearWindow(m, kMessageAreaTop, 0, kMessageAreaBottom, kScreenColumns - 1);
 }
 
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count) {
@@ -250,7 +254,7 @@ bool AskYesNo(Machine& m) {
     }
     break;  // any other key answers no at once
   }
-  if (!typed) ClearWindow(m, 23, 0, 24, 79);
+  if (!typed) ClearMessageArea(m);
   return typed;
 }
 

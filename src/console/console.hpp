@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/screen_areas.hpp"
 #include "platform/screen.hpp"
 
 namespace kv {
@@ -60,6 +61,8 @@ inline constexpr int kBreakStatus = 130;
 void PutText(Machine& m, std::string_view text, int row, int col, std::uint8_t attr);
 // PutText at row 23, column 20, attribute 07h.
 void ShowMessage(Machine& m, std::string_view text);
+// Blanks rows 23 and 24.
+void ClearMessageArea(Machine& m);
 // Gives `count` cells from (row, col) the attribute, keeping their characters; the run goes on
 // across row ends.
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count);

@@ -13,7 +13,7 @@ std::optional<std::uint16_t> HexWordField(Machine& m) {
     if (k == key::Esc) return std::nullopt;
     if (typed == 0) {
       FillAtCursor(m, ' ', kAttrNormal, 4);
-      ClearWindow(m, 23, 0, 24, 79);
+      ClearMessageArea(m);
     }
     if (k == key::Enter) {
       if (typed == 0) continue;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/baud_rates.hpp"
+
 namespace kv {
 
 inline constexpr std::size_t kSettingsSize = 18;
@@ -17,7 +19,7 @@ struct SettingsBlock {
   std::uint8_t WorkMode = 0;  // a Mode; a DEFAULT.SYS byte other than 1 stands for EPROM mode
   std::uint8_t EpromType = 8;
   std::uint8_t ComPort = 0;
-  std::uint8_t BaudIndex = 10;
+  std::uint8_t BaudIndex = kDefaultBaudIndex;
   std::uint8_t Algorithm = 2;
   std::uint16_t DeviceAddress = 0x0000;
   std::uint16_t DeviceLength = 0x4000;

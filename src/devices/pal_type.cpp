@@ -128,11 +128,11 @@ std::optional<std::uint8_t> PalTypeCodeField(Machine& m) {
 
 void SelectPalType(Machine& m) {
   ClearWindow(m, 4, 0, 22, 79);
-  PutText(m, kWarning, 23, 12, kAttrNormal);
+  PutText(m, kWarning, kMessageRow, 12, kAttrNormal);
   DrawCatalogue(m);
   BlankExcluded(m);
   const auto type = PalTypeCodeField(m);
-  ClearWindow(m, 23, 0, 24, 79);
+  ClearMessageArea(m);
   if (type) {
     m.settings.PalType = *type;
     ShowMessage(m, kCleared);

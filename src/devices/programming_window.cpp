@@ -45,7 +45,7 @@ std::optional<std::uint16_t> ReadValueAt(Machine& m, int row) {
 
 void Cancel(Machine& m) {
   SetWholeDeviceWindow(m);
-  ClearWindow(m, 23, 0, 24, 79);
+  ClearMessageArea(m);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void SetProgrammingWindow(Machine& m) {
     }
     ShowMessage(m, kAddressError);
   }
-  ClearWindow(m, 23, 0, 24, 79);
+  ClearMessageArea(m);
 }
 
 }  // namespace kv

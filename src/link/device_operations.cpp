@@ -48,9 +48,10 @@ constexpr std::array<std::string_view, 4> FailureMessage = {
 
 constexpr std::size_t kFullRecord = 128;
 
-constexpr int kReportRow = 23;
-constexpr int kDetailRow = 24;
-constexpr int kReportColumn = 20;
+// The report stands in the message area: the outcome on its first row, the detail below.
+constexpr int kReportRow = kMessageAreaTop;
+constexpr int kDetailRow = kMessageAreaBottom;
+constexpr int kReportColumn = kMessageColumn;
 
 bool Failed(const Machine& m) {
   return m.link.LinkStatus != LinkOk;
@@ -209,7 +210,7 @@ void SendToDevice(Machine& m) {
 }
 
 void ShowOperationResult(Machine& m) {
-  ClearWindow(m, kReportRow, 0, kDetailRow, kScreenColumns - 1);
+  ClearMessageArea(m);
   SetCursor(m, kReportRow, kReportColumn);
   if (Failed(m)) {
     PutListItem(m, LinkStatusMessage, m.link.LinkStatus);

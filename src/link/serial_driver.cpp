@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "core/baud_rates.hpp"
 #include "core/machine.hpp"
 
 namespace kv {
@@ -19,19 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Divisors of the 1.8432 MHz UART clock (115,200 / baud), by BaudIndex: 75, 150, 300, 600,
-// 1200, 1800, 2400, 3600, 4800, 7200, 9600 baud.
-constexpr std::array<std::uint16_t, 11> DivisorTable = {
-    0x0600, 0x0300, 0x0180, 0x00C0, 0x0060, 0x0040, 0x0030, 0x0020, 0x0018, 0x0010, 0x000C,
-};
-// A BaudIndex past the table (only a hand-made DEFAULT.SYS can carry one) runs at 9600 baud,
-// the default rate.
-constexpr std::size_t kFallbackBaudIndex = 10;
-
 constexpr std::uint8_t kNoPortChosen = 0xFF;
-
-// 7 data bits, 1 stop bit, odd parity, DLAB clear.
-constexpr std::uint8_t kLineControl = 0x0A;
 
 // Modem control values of the handshake.
 constexpr std::uint8_t kLinesOff = 0x00;
@@ -43,7 +32,8 @@ constexpr std::string_view kTransmitting = "-- Transmitting data --  ";
 constexpr std::string_view kWaitToReceive = "-- Wait to receive data --";
 constexpr std::string_view kReceiving = "-- Receiving data --  ";
 
-constexpr int kStatusRow = 23;
+// The wait and transfer texts stand on the message area's first row.
+constexpr int kStatusRow = kMessageAreaTop;
 
 // How long a bounded wait lasts: a character inside a record is late after this.
 constexpr Duration kBoundedWait = 1s;
@@ -87,13 +77,11 @@ class PortCall {
   PortCall(Machine& m, int port, Uart& uart) : m_(m), port_(port), uart_(uart) {}
 
   void init() {
-    const std::size_t index =
-        m_.settings.BaudIndex < DivisorTable.size() ? m_.settings.BaudIndex : kFallbackBaudIndex;
-    const std::uint16_t divisor = DivisorTable[index];
+    const std::uint16_t divisor = BaudRateOf(m_.settings.BaudIndex).divisor;
     uart_.writeRegister(uart::LCR, uart::LCR_DLAB);
     uart_.writeRegister(uart::DLL, static_cast<std::uint8_t>(divisor & 0xFF));
     uart_.writeRegister(uart::DLM, static_cast<std::uint8_t>(divisor >> 8));
-    uart_.writeRegister(uart::LCR, kLineControl);
+    uart_.writeRegister(uart::LCR, uart::LCR_7O1);
     flush();
     uart_.writeRegister(uart::MCR, kLinesOff);
     if (uart_.lineFailed()) giveUpDevice();

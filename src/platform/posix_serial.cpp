@@ -17,7 +17,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint32_t kUartClockRate = 115200;  // 1.8432 MHz / 16
 constexpr std::size_t kReadAheadSize = 64;
 // How long transmit() waits for room when the kernel's output buffer is full.
 constexpr int kTransmitRoomWait_ms = 100;
@@ -44,7 +43,7 @@ LineSettings lineSettingsFor(LineFormat format) {
   const std::uint32_t divisor = format.divisor == 0 ? 65536u : format.divisor;
   const std::uint8_t lcr = format.lineControl;
   LineSettings s;
-  s.baud = (kUartClockRate + divisor / 2) / divisor;
+  s.baud = (uart::kClockRate + divisor / 2) / divisor;
   s.dataBits = 5 + (lcr & 0x03);
   // With 5 data bits the chip sends 1.5 stop bits for this bit; termios knows only two.
   s.twoStopBits = (lcr & 0x04) != 0;

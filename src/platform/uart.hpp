@@ -21,8 +21,13 @@ inline constexpr std::uint8_t MCR = 4;
 inline constexpr std::uint8_t LSR = 5;
 inline constexpr std::uint8_t MSR = 6;
 
+// The clock that the divisor divides: 1.8432 MHz / 16, so baud = 115,200 / divisor.
+inline constexpr std::uint32_t kClockRate = 115200;
+
 // Line control.
 inline constexpr std::uint8_t LCR_DLAB = 0x80;
+// The link's frame: 7 data bits, odd parity, 1 stop bit (DLAB clear).
+inline constexpr std::uint8_t LCR_7O1 = 0x0A;
 // Modem control.
 inline constexpr std::uint8_t MCR_DTR = 0x01;
 inline constexpr std::uint8_t MCR_RTS = 0x02;
@@ -55,7 +60,7 @@ class Uart {
 // Divisor for the 1.8432 MHz clock (baud = 115,200 / divisor) and the line control byte.
 struct LineFormat {
   std::uint16_t divisor = 12;
-  std::uint8_t lineControl = 0x0A;
+  std::uint8_t lineControl = uart::LCR_7O1;
   bool operator==(const LineFormat&) const = default;
 };
 

@@ -6,6 +6,7 @@
 
 #include "buffer/load_save.hpp"
 #include "console/console.hpp"
+#include "core/baud_rates.hpp"
 #include "core/machine.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "devices/eprom_type.hpp"
@@ -87,8 +88,6 @@ constexpr std::string_view kPalPanelLabels =
     "         I/P LINES:            BRAND     :\r\n";
 constexpr std::string_view kSelectCommand = "                  SELECT COMMAND: \r\n";
 
-constexpr std::array<std::string_view, 11> kBaudRateNames = {
-    "75", "150", "300", "600", "1200", "1800", "2400", "3600", "4800", "7200", "9600"};
 constexpr std::array<std::string_view, 5> kAlgorithmNames = {"STANDARD", "INTEL", "FAST",
                                                              "QUICK-PULSE", "USER DEFINED"};
 constexpr std::array<std::string_view, 2> kBrandNames = {"MMI", "NS standard"};
@@ -123,7 +122,7 @@ MenuLayout makeLayout(const Machine& m, std::span<const CommandEntry> table, boo
 // Enter: the operation's bit number for the reports, and the row of messages cleared.
 std::uint8_t finishMenu(Machine& m) {
   m.menu.OperationBit = OperationBitOf(m.menu.CurrentOperation);
-  ClearWindow(m, 23, 0, 24, 79);
+  ClearMessageArea(m);
   return m.menu.SelectedCommand;
 }
 
@@ -154,7 +153,7 @@ void runMenu(Machine& m, const MenuLayout& layout) {
     std::uint8_t k = FlushAndReadKey(m);
     if (m.menu.firstKey) {
       m.menu.firstKey = false;
-      ClearWindow(m, 23, 0, 24, 79);
+      ClearMessageArea(m);
     }
     int wanted = m.menu.highlight;
     if (k == key::Extended) {
@@ -226,7 +225,7 @@ void EpromStatusPanel(Machine& m) {
   PrintHexWord(m, m.LastAddress);
   printPort(m);
   SetCursor(m, 1, 42);
-  PutListItem(m, kBaudRateNames, m.settings.BaudIndex);
+  PutListItem(m, BaudRateNames, m.settings.BaudIndex);
   SetCursor(m, 2, 42);
   PutListItem(m, kAlgorithmNames, static_cast<std::uint8_t>(m.settings.Algorithm - 1));
   SetCursor(m, 0, 68);
@@ -248,7 +247,7 @@ void PalStatusPanel(Machine& m) {
   PrintDecimal(m, m.geometry.productLines);
   printPort(m);
   SetCursor(m, 1, 42);
-  PutListItem(m, kBaudRateNames, m.settings.BaudIndex);
+  PutListItem(m, BaudRateNames, m.settings.BaudIndex);
   SetCursor(m, 2, 42);
   PutListItem(m, kBrandNames, static_cast<std::uint8_t>(m.settings.PalBrand - 1));
 }

@@ -7,70 +7,87 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "console/console.hpp"
+#include "core/baud_rates.hpp"
 #include "core/machine.hpp"
 #include "link/serial_driver.hpp"
 
 namespace kv {
 namespace {
 
-struct ScreenLine {
-  int row;
-  std::string_view text;
-};
-
-// A group of lettered choices: letter n of the group stores base + n into its settings field.
+// A group of lettered choices, listed from row 9 at `column`, `perColumn` to a column and each
+// further column 10 to the right: letter n of the group stores base + n into its settings field.
 struct ChoiceGroup {
   char firstLetter;
-  char lastLetter;
+  std::span<const std::string_view> names;
   std::uint8_t SettingsBlock::*field;
   std::uint8_t base;
+  int column;
+  std::size_t perColumn;
+
+  char lastLetter() const { return static_cast<char>(firstLetter + names.size() - 1); }
 };
 
 struct OptionScreen {
-  std::span<const ScreenLine> lines;  // the last one leaves the cursor at the input position
+  std::string_view heading;  // row 6
   std::span<const ChoiceGroup> groups;
 };
 
-constexpr std::array<ScreenLine, 8> kEpromLines = {{
-    {6, "   --- PROGRAM ALGORITHM ---     --- BAUD RATE ---    --- RS232 PORT ---"},
-    {9, "       A: STANDARD               E: 75     K: 2400        P: COM1"},
-    {10, "       B: INTEL INTELLIGENT      F: 150    L: 3600        Q: COM2"},
-    {11, "       C: FAST                   G: 300    M: 4800"},
-    {12, "       D: QUICK-PULSE            H: 600    N: 7200"},
-    {13, "                                 I: 1200   O: 9600"},
-    {14, "                                 J: 1800"},
-    {17, "                   SELECT :"},
-}};
+constexpr int kHeadingRow = 6;
+constexpr int kFirstChoiceRow = 9;
+constexpr std::size_t kMostChoiceRows = 6;
+constexpr int kChoiceColumnWidth = 10;
+// The input line; typed letters follow the colon.
+constexpr int kSelectRow = 17;
+constexpr std::string_view kSelect = "                   SELECT :";
+
+constexpr std::array<std::string_view, 4> kAlgorithmChoices = {"STANDARD", "INTEL INTELLIGENT",
+                                                               "FAST", "QUICK-PULSE"};
+constexpr std::array<std::string_view, 2> kBrandChoices = {"MMI", "NS standard"};
+constexpr std::array<std::string_view, 2> kPortChoices = {"COM1", "COM2"};
 
 constexpr std::array<ChoiceGroup, 3> kEpromGroups = {{
-    {'A', 'D', &SettingsBlock::Algorithm, 1},
-    {'E', 'O', &SettingsBlock::BaudIndex, 0},
-    {'P', 'Q', &SettingsBlock::ComPort, 0},
+    {'A', kAlgorithmChoices, &SettingsBlock::Algorithm, 1, 7, kMostChoiceRows},
+    {'E', BaudRateNames, &SettingsBlock::BaudIndex, 0, 33, 6},
+    {'P', kPortChoices, &SettingsBlock::ComPort, 0, 58, kMostChoiceRows},
 }};
-
-constexpr std::array<ScreenLine, 8> kPalLines = {{
-    {6, "       ---- BRAND ---      --- BAUD RATE ---      --- RS232 PORT ---"},
-    {9, "       A: MMI              C: 75     I: 2400           N: COM1"},
-    {10, "       B: NS standard      D: 150    J: 3600           O: COM2"},
-    {11, "                           E: 300    K: 4800"},
-    {12, "                           F: 600    L: 7200"},
-    {13, "                           G: 1200   M: 9600"},
-    {14, "                           H: 1800"},
-    {17, "                   SELECT :"},
-}};
+constexpr OptionScreen kEpromScreen = {
+    "   --- PROGRAM ALGORITHM ---     --- BAUD RATE ---    --- RS232 PORT ---", kEpromGroups};
 
 constexpr std::array<ChoiceGroup, 3> kPalGroups = {{
-    {'A', 'B', &SettingsBlock::PalBrand, 1},
-    {'C', 'M', &SettingsBlock::BaudIndex, 0},
-    {'N', 'O', &SettingsBlock::ComPort, 0},
+    {'A', kBrandChoices, &SettingsBlock::PalBrand, 1, 7, kMostChoiceRows},
+    {'C', BaudRateNames, &SettingsBlock::BaudIndex, 0, 27, 6},
+    {'N', kPortChoices, &SettingsBlock::ComPort, 0, 55, kMostChoiceRows},
 }};
+constexpr OptionScreen kPalScreen = {
+    "       ---- BRAND ---      --- BAUD RATE ---      --- RS232 PORT ---", kPalGroups};
+
+// The groups side by side from row 9 on, each choice as "A: NAME".
+void ShowChoices(Machine& m, std::span<const ChoiceGroup> groups) {
+  std::array<std::string, kMostChoiceRows> rows;
+  for (const ChoiceGroup& group : groups) {
+    for (std::size_t i = 0; i < group.names.size(); ++i) {
+      std::string& row = rows[i % group.perColumn];
+      const auto column = group.column + kChoiceColumnWidth * static_cast<int>(i / group.perColumn);
+      row.resize(static_cast<std::size_t>(column), ' ');
+      row += static_cast<char>(group.firstLetter + i);
+      row += ": ";
+      row += group.names[i];
+    }
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (!rows[r].empty())
+      PutText(m, rows[r], kFirstChoiceRow + static_cast<int>(r), 0, kAttrNormal);
+}
 
 void RunOptionScreen(Machine& m, const OptionScreen& screen) {
-  ClearWindow(m, 4, 0, 24, 79);
-  for (const ScreenLine& line : screen.lines) PutText(m, line.text, line.row, 0, kAttrNormal);
+  ClearWindow(m, kMenuAreaTop, 0, kScreenRows - 1, kScreenColumns - 1);
+  PutText(m, screen.heading, kHeadingRow, 0, kAttrNormal);
+  ShowChoices(m, screen.groups);
+  PutText(m, kSelect, kSelectRow, 0, kAttrNormal);
   CursorPos input = GetCursor(m);
 
   constexpr std::size_t kGroups = 3;
@@ -80,7 +97,7 @@ void RunOptionScreen(Machine& m, const OptionScreen& screen) {
   std::size_t typed = 0;
 
   const char firstLetter = screen.groups.front().firstLetter;
-  const char lastLetter = screen.groups.back().lastLetter;
+  const char lastLetter = screen.groups.back().lastLetter();
 
   for (;;) {
     const std::uint8_t k = FlushAndReadKey(m);
@@ -97,7 +114,7 @@ void RunOptionScreen(Machine& m, const OptionScreen& screen) {
     const std::uint8_t letter = k & static_cast<std::uint8_t>(~0x20);
     if (!RangeIndex(letter, firstLetter, lastLetter)) continue;
     std::size_t g = 0;
-    while (letter > static_cast<std::uint8_t>(screen.groups[g].lastLetter)) ++g;
+    while (letter > static_cast<std::uint8_t>(screen.groups[g].lastLetter())) ++g;
     if (chosen[g]) continue;
     chosen[g] = true;
     choice[g] = static_cast<std::uint8_t>(letter - screen.groups[g].firstLetter);
@@ -116,11 +133,11 @@ void RunOptionScreen(Machine& m, const OptionScreen& screen) {
 }  // namespace
 
 void EpromOptions(Machine& m) {
-  RunOptionScreen(m, {kEpromLines, kEpromGroups});
+  RunOptionScreen(m, kEpromScreen);
 }
 
 void PalOptions(Machine& m) {
-  RunOptionScreen(m, {kPalLines, kPalGroups});
+  RunOptionScreen(m, kPalScreen);
 }
 
 }  // namespace kv

@@ -55,7 +55,7 @@ void ConfirmExit(Machine& m) {
   ShowMessage(m, kExitQuestion);
   if (!AskYesNo(m)) return;
   ClearWindow(m, 0, 0, 24, 79);
-  SetCursor(m, 23, 0);
+  SetCursor(m, kMessageRow, 0);
   throw ProgramEnd{kExitOk};
 }
 
@@ -89,7 +89,7 @@ void EnterPalMode(Machine& m) {
   for (;;) {
     const CommandEntry& entry = table[PalMenu(m)];
     if (entry.letter == 'Z') {
-      PutText(m, kFuseQuestion, 23, 17, kAttrNormal);
+      PutText(m, kFuseQuestion, kMessageRow, 17, kAttrNormal);
       if (!AskYesNo(m)) continue;
     }
     if (entry.letter == 'X') {

@@ -61,10 +61,10 @@ void LoadSettings(Machine& m) {
 void SaveDefaults(Machine& m) {
   prepareFileName(m);
   if (OpenFile(m)) {
-    PutText(m, kReplaceQuestion, 23, 20, kAttrNormal);
+    PutText(m, kReplaceQuestion, kMessageRow, kMessageColumn, kAttrNormal);
     if (!AskYesNo(m)) {
       CloseReadFile(m);
-      ClearWindow(m, 23, 0, 24, 79);
+      ClearMessageArea(m);
       return;
     }
   } else if (!CreateFile(m)) {
@@ -91,7 +91,7 @@ void SaveDefaults(Machine& m) {
     ReportWriteFailure(m, result);
     return;
   }
-  ClearWindow(m, 23, 0, 24, 79);
+  ClearMessageArea(m);
 }
 
 }  // namespace kv

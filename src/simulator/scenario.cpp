@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/baud_rates.hpp"
 #include "devices/eprom_catalogue.hpp"
 #include "pal/pal_types.hpp"
 #include "simulator/simulated_chips.hpp"
@@ -15,25 +16,6 @@
 namespace kv {
 
 namespace {
-
-// The baud rates the device can be set to, with their divisors of 115,200.
-struct BaudRate {
-  unsigned baud;
-  std::uint16_t divisor;
-};
-constexpr std::array<BaudRate, 11> BaudRates = {{
-    {75, 0x0600},
-    {150, 0x0300},
-    {300, 0x0180},
-    {600, 0x00C0},
-    {1200, 0x0060},
-    {1800, 0x0040},
-    {2400, 0x0030},
-    {3600, 0x0020},
-    {4800, 0x0018},
-    {7200, 0x0010},
-    {9600, 0x000C},
-}};
 
 struct FaultName {
   std::string_view name;
@@ -384,15 +366,17 @@ class Parser {
       scenario_.divisor = 0;
       return true;
     }
-    const auto rate = parseCount(t[1].text, 1, 9600);
-    const auto it = std::find_if(BaudRates.begin(), BaudRates.end(), [&](const BaudRate& b) {
-      return rate && b.baud == unsigned(*rate);
+    // The device can be set to the rates the PC offers.
+    const auto rate = parseCount(t[1].text, 1, static_cast<int>(BaudOf(BaudTable.back())));
+    const auto it = std::find_if(BaudTable.begin(), BaudTable.end(), [&](const BaudRate& b) {
+      return rate && BaudOf(b) == unsigned(*rate);
     });
-    if (it == BaudRates.end())
-      return fail(error,
-                  "baud must be 75, 150, 300, 600, 1200, 1800, 2400, 3600, 4800, 7200, "
-                  "9600 or auto, not " +
-                      shown(t[1].text));
+    if (it == BaudTable.end()) {
+      std::string rates;
+      for (const BaudRate& b : BaudTable) rates += std::string(b.name) + ", ";
+      rates.resize(rates.size() - 2);
+      return fail(error, "baud must be " + rates + " or auto, not " + shown(t[1].text));
+    }
     scenario_.divisor = it->divisor;
     return true;
   }

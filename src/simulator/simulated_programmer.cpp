@@ -21,7 +21,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint8_t kFrame7O1 = 0x0A;   // 7 data bits, 1 stop bit, odd parity
 constexpr std::uint8_t kFrameBits = 0x3F;  // the line control bits that shape the frame
 constexpr std::uint8_t kTemt = 0x40;       // transmitter empty
 constexpr int kBitsPerCharacter = 10;      // start, 7 data, parity, stop
@@ -94,7 +93,7 @@ SimulatedProgrammer::SimulatedProgrammer(Clock& clock, SimulatorOptions options)
 }
 
 Duration SimulatedProgrammer::CharacterTime(std::uint16_t divisor) {
-  constexpr std::int64_t kUartClock = 115'200;
+  constexpr std::int64_t kUartClock = uart::kClockRate;
   const std::int64_t bitsTimesMicros =
       std::int64_t{kBitsPerCharacter} * std::max<std::uint16_t>(divisor, 1) * 1'000'000;
   return Duration{(bitsTimesMicros + kUartClock - 1) / kUartClock};
@@ -105,7 +104,7 @@ Duration SimulatedProgrammer::characterTime() const {
 }
 
 bool SimulatedProgrammer::frameMatches() const {
-  return (pcFormat_.lineControl & kFrameBits) == kFrame7O1 &&
+  return (pcFormat_.lineControl & kFrameBits) == uart::LCR_7O1 &&
          (scenario_.divisor == 0 || pcFormat_.divisor == scenario_.divisor);
 }
 
