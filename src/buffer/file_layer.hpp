@@ -15,21 +15,11 @@ namespace kv {
 class Machine;
 
 // Shown at row 23, column 20; each starts with BEL and ends with CR LF.
-inline constexpr std::string_view kFileNotFound =
-    "\x07"
-    "File not found !!\r\n";
-inline constexpr std::string_view kDiskFull =
-    "\x07"
-    "Disk full !!\r\n";
-inline constexpr std::string_view kDiskWriteError =
-    "\x07"
-    "Disk write error !!\r\n";
-inline constexpr std::string_view kDataError =
-    "\x07"
-    "Data error or format mismatch\r\n";
-inline constexpr std::string_view kLoadUnderflow =
-    "\x07"
-    "Load address underflow\r\n";
+inline constexpr std::string_view kFileNotFound = "\aFile not found !!\r\n";
+inline constexpr std::string_view kDiskFull = "\aDisk full !!\r\n";
+inline constexpr std::string_view kDiskWriteError = "\aDisk write error !!\r\n";
+inline constexpr std::string_view kDataError = "\aData error or format mismatch\r\n";
+inline constexpr std::string_view kLoadUnderflow = "\aLoad address underflow\r\n";
 
 // The record size of every load and of binary saves.
 inline constexpr std::uint16_t kLoadRecordSize = 256;

@@ -20,7 +20,7 @@ void PutText(Machine& m, std::string_view text, int row, int col, std::uint8_t a
       case '\n':
         ++row;
         break;
-      case 0x07:
+      case kBell:
         screen.ringBell();
         break;
       default:
@@ -108,7 +108,7 @@ void PrintChar(Machine& m, std::uint8_t ch) {
   Screen& screen = m.screen;
   CursorPos at = screen.cursor();
   switch (ch) {
-    case 0x07:
+    case kBell:
       screen.ringBell();
       return;
     case '\r':
@@ -147,8 +147,7 @@ void PrintHexWord(Machine& m, std::uint16_t value) {
 }
 
 void PrintDecimal(Machine& m, std::uint8_t value) {
-  DecimalDigits(m, value);
-  const auto& d = m.DigitBuffer;
+  const DigitBuffer d = DecimalDigits(value);
   const bool hundreds = d[1] != '0';
   if (hundreds) PrintChar(m, static_cast<std::uint8_t>(d[1]));
   if (hundreds || d[2] != '0') PrintChar(m, static_cast<std::uint8_t>(d[2]));
@@ -157,12 +156,14 @@ void PrintDecimal(Machine& m, std::uint8_t value) {
 
 // ---- Conversions and tests -------------------------------------------------------------
 
-void DecimalDigits(Machine& m, unsigned value) {
+DigitBuffer DecimalDigits(unsigned value) {
+  DigitBuffer digits;
   value %= 10000;
-  for (int i = 3; i >= 0; --i) {
-    m.DigitBuffer[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    digits[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
+  return digits;
 }
 
 std::array<char, 2> ByteToHex(std::uint8_t value) {

@@ -11,43 +11,12 @@
 #include <string_view>
 
 #include "core/screen_areas.hpp"
+#include "platform/keys.hpp"
 #include "platform/screen.hpp"
 
 namespace kv {
 
 class Machine;
-
-// Key codes as they reach the program.
-namespace key {
-inline constexpr std::uint8_t Extended = 0x00;  // followed by a scan code
-inline constexpr std::uint8_t Break = 0x03;     // Ctrl-C
-inline constexpr std::uint8_t Backspace = 0x08;
-inline constexpr std::uint8_t Enter = 0x0D;
-inline constexpr std::uint8_t Esc = 0x1B;
-}  // namespace key
-
-namespace scan {
-inline constexpr std::uint8_t F1 = 0x3B;
-inline constexpr std::uint8_t F10 = 0x44;
-inline constexpr std::uint8_t Home = 0x47;
-inline constexpr std::uint8_t Up = 0x48;
-inline constexpr std::uint8_t PgUp = 0x49;
-inline constexpr std::uint8_t Left = 0x4B;
-inline constexpr std::uint8_t Right = 0x4D;
-inline constexpr std::uint8_t End = 0x4F;
-inline constexpr std::uint8_t Down = 0x50;
-inline constexpr std::uint8_t PgDn = 0x51;
-inline constexpr std::uint8_t Ins = 0x52;
-inline constexpr std::uint8_t Del = 0x53;
-inline constexpr std::uint8_t CtrlLeft = 0x73;
-inline constexpr std::uint8_t CtrlRight = 0x74;
-inline constexpr std::uint8_t CtrlEnd = 0x75;
-inline constexpr std::uint8_t CtrlPgDn = 0x76;
-inline constexpr std::uint8_t CtrlHome = 0x77;
-inline constexpr std::uint8_t CtrlPgUp = 0x84;
-}  // namespace scan
-
-inline constexpr char BEL = '\x07';
 
 // The exit status of a program ended by the break key.
 inline constexpr int kBreakStatus = 130;
@@ -95,8 +64,10 @@ void PrintDecimal(Machine& m, std::uint8_t value);
 
 // ---- Conversions and tests -------------------------------------------------------------
 
-// Four decimal digits with leading zeros into the machine's DigitBuffer.
-void DecimalDigits(Machine& m, unsigned value);
+// Four decimal digits, as conversions and fields hold them.
+using DigitBuffer = std::array<char, 4>;
+// The value's last four decimal digits with leading zeros.
+DigitBuffer DecimalDigits(unsigned value);
 std::array<char, 2> ByteToHex(std::uint8_t value);
 // Each character counts as its code minus 30h, less 7 more when that exceeds 9; unchecked.
 std::uint8_t HexToByte(char high, char low);

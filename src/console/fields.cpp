@@ -7,6 +7,7 @@
 namespace kv {
 
 std::optional<std::uint16_t> HexWordField(Machine& m) {
+  DigitBuffer typedDigits{};
   int typed = 0;
   for (;;) {
     const std::uint8_t k = ReadKey(m);
@@ -17,10 +18,9 @@ std::optional<std::uint16_t> HexWordField(Machine& m) {
     }
     if (k == key::Enter) {
       if (typed == 0) continue;
-      std::array<char, 4> digits{'0', '0', '0', '0'};
+      DigitBuffer digits{'0', '0', '0', '0'};
       for (int i = 0; i < typed; ++i)
-        digits[static_cast<std::size_t>(4 - typed + i)] =
-            m.DigitBuffer[static_cast<std::size_t>(i)];
+        digits[static_cast<std::size_t>(4 - typed + i)] = typedDigits[static_cast<std::size_t>(i)];
       return static_cast<std::uint16_t>((HexToByte(digits[0], digits[1]) << 8) |
                                         HexToByte(digits[2], digits[3]));
     }
@@ -35,17 +35,16 @@ std::optional<std::uint16_t> HexWordField(Machine& m) {
     if (typed == 4) continue;
     const auto digit = HexDigitUpper(k);
     if (!digit) continue;
-    m.DigitBuffer[static_cast<std::size_t>(typed++)] = *digit;
+    typedDigits[static_cast<std::size_t>(typed++)] = *digit;
     PrintChar(m, k);
   }
 }
 
-unsigned DigitsValue(const Machine& m, int k) {
+unsigned DigitsValue(const DigitBuffer& digits, int k) {
   unsigned value = 0;
   unsigned weight = 1;
   for (int i = k; i >= 0 && i > k - 4; --i) {
-    value +=
-        weight * (static_cast<std::uint8_t>(m.DigitBuffer[static_cast<std::size_t>(i)]) & 0x0F);
+    value += weight * (static_cast<std::uint8_t>(digits[static_cast<std::size_t>(i)]) & 0x0F);
     weight *= 10;
   }
   return value;

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/console.hpp"
+
 namespace kv {
 
 class Machine;
 
 // Up to four hexadecimal digits at the cursor; nothing when cancelled with Esc.
 std::optional<std::uint16_t> HexWordField(Machine& m);
-// The decimal value of DigitBuffer positions 0 to k.
-unsigned DigitsValue(const Machine& m, int k);
+// The decimal value of digits 0 to k (at most the last four of them).
+unsigned DigitsValue(const DigitBuffer& digits, int k);
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 
 #include "core/file_record.hpp"
 #include "core/link_state.hpp"
+#include "core/operation_codes.hpp"
 #include "core/pattern_memory.hpp"
 #include "core/settings_block.hpp"
 #include "platform/clock.hpp"
@@ -33,7 +34,7 @@ struct TransferState {
 
 struct MenuState {
   std::uint8_t SelectedCommand = 0;
-  std::uint8_t CurrentOperation = 0xFF;
+  std::uint8_t CurrentOperation = kNoOperation;
   std::uint8_t OperationBit = 0;
   int highlight = 0;  // row offset of the highlight bar within the menu
   bool firstKey = false;
@@ -69,7 +70,7 @@ class Machine {
 
   // Settings and the values derived from them.
   SettingsBlock settings;
-  std::uint16_t LastAddress = 0x3FFF;
+  std::uint16_t LastAddress = kDefaultLastAddress;
   std::uint8_t TypeGroup = 0;
   std::uint8_t MenuKind = 0;
   PalGeometry geometry;
@@ -83,7 +84,6 @@ class Machine {
   TransferState transfer;
   LinkState link;
   FileRecord file;
-  std::array<char, 4> DigitBuffer{'0', '0', '0', '0'};
 };
 
 }  // namespace kv

@@ -15,14 +15,19 @@ inline constexpr std::size_t kSettingsSize = 18;
 // The two working modes, switched by the "M" command and remembered in the settings.
 enum class Mode : std::uint8_t { Eprom = 0, Pal = 1 };
 
+// The EPROM type of the defaults, the 27128, and its last address: the programming window of
+// the defaults covers the whole device.
+inline constexpr std::uint8_t kDefaultEpromType = 8;
+inline constexpr std::uint16_t kDefaultLastAddress = 0x3FFF;
+
 struct SettingsBlock {
   std::uint8_t WorkMode = 0;  // a Mode; a DEFAULT.SYS byte other than 1 stands for EPROM mode
-  std::uint8_t EpromType = 8;
+  std::uint8_t EpromType = kDefaultEpromType;
   std::uint8_t ComPort = 0;
   std::uint8_t BaudIndex = kDefaultBaudIndex;
   std::uint8_t Algorithm = 2;
   std::uint16_t DeviceAddress = 0x0000;
-  std::uint16_t DeviceLength = 0x4000;
+  std::uint16_t DeviceLength = kDefaultLastAddress + 1;
   std::uint16_t BufferAddress = 0x0000;
   std::uint8_t UserTimeUnit = 1;
   std::uint8_t UserPulseWidth = 1;

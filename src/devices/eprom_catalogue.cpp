@@ -13,7 +13,7 @@ const EpromTypeInfo* FindEpromType(std::uint8_t typeNumber) {
 
 void DeriveTypeValues(Machine& machine) {
   const EpromTypeInfo* info = FindEpromType(machine.settings.EpromType);
-  if (info == nullptr) info = FindEpromType(8);
+  if (info == nullptr) info = FindEpromType(kDefaultEpromType);
   machine.LastAddress = info->lastAddress;
   machine.TypeGroup = info->typeGroup;
   machine.MenuKind = info->menuKind;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/settings_block.hpp"
+
 namespace kv {
 
 class Machine;
@@ -44,18 +46,23 @@ inline constexpr std::array<EpromTypeInfo, 19> EpromCatalogue = {{
 }};
 
 // The type number of each menu code, A1-A15 then B1-B4.
-inline constexpr std::array<std::uint8_t, 19> TypeCodeMap = {1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
-                                                             11, 12, 18, 13, 14, 15, 19, 16, 17};
-static_assert([] {
-  for (std::size_t i = 0; i < TypeCodeMap.size(); ++i)
-    if (TypeCodeMap[i] != EpromCatalogue[i].typeNumber) return false;
-  return true;
-}());
+inline constexpr std::array<std::uint8_t, EpromCatalogue.size()> TypeCodeMap = [] {
+  std::array<std::uint8_t, EpromCatalogue.size()> map{};
+  for (std::size_t i = 0; i < map.size(); ++i) map[i] = EpromCatalogue[i].typeNumber;
+  return map;
+}();
 
 // The status panel's type names, in type-number order (EpromType 1-19).
-inline constexpr std::array<std::string_view, 19> EpromTypeNames = {
-    "2716B", "2716",  "2732B", "2732", "2732A", "2764", "2764A", "27128", "27128A", "27256D",
-    "27256", "27512", "2532",  "2564", "2816A", "2832", "2864",  "27513", "2817"};
+inline constexpr std::array<std::string_view, EpromCatalogue.size()> EpromTypeNames = [] {
+  std::array<std::string_view, EpromCatalogue.size()> names{};
+  for (const EpromTypeInfo& info : EpromCatalogue) names[info.typeNumber - 1u] = info.name;
+  return names;
+}();
+
+// The defaults name the 27128 and its window.
+static_assert(EpromTypeNames[kDefaultEpromType - 1] == "27128" &&
+              EpromCatalogue[7].typeNumber == kDefaultEpromType &&
+              EpromCatalogue[7].lastAddress == kDefaultLastAddress);
 
 // The catalogue entry of a type number, or nullptr for a number outside 1-19.
 const EpromTypeInfo* FindEpromType(std::uint8_t typeNumber);

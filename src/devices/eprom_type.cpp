@@ -56,13 +56,14 @@ std::optional<std::uint8_t> TypeCodeField(Machine& m) {
   CursorPos at = GetCursor(m);
   unsigned groupSize = 0;  // 0 while no letter is typed
   unsigned groupOffset = 0;
-  int digits = 0;  // accepted digits, in DigitBuffer[0..digits-1]
+  DigitBuffer typedDigits{};
+  int digits = 0;  // accepted digits, in typedDigits[0..digits-1]
   for (;;) {
     const std::uint8_t k = ReadKey(m);
     const int typed = (groupSize != 0 ? 1 : 0) + digits;
     if (k == key::Enter) {
       if (digits == 0) continue;
-      const unsigned number = DigitsValue(m, digits - 1);
+      const unsigned number = DigitsValue(typedDigits, digits - 1);
       return TypeCodeMap[groupOffset + number - 1];
     }
     if (k == key::Esc) return std::nullopt;
@@ -90,8 +91,8 @@ std::optional<std::uint8_t> TypeCodeField(Machine& m) {
       }
     } else {
       if (!InRange(k, '0', '9')) continue;
-      m.DigitBuffer[static_cast<std::size_t>(digits)] = static_cast<char>(k);
-      const unsigned number = DigitsValue(m, digits);
+      typedDigits[static_cast<std::size_t>(digits)] = static_cast<char>(k);
+      const unsigned number = DigitsValue(typedDigits, digits);
       if (number < 1 || number > groupSize) continue;
       ++digits;
     }

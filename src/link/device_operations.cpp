@@ -7,14 +7,13 @@
 
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "core/operation_codes.hpp"
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"
 
 namespace kv {
 
 namespace {
-
-constexpr std::uint8_t kOperationRead = 0x01;
 
 // Result lines name the operation by its OperationBit. The menus never offer the erase
 // command (bit 6); should it run, its report calls it "ERASE".
@@ -31,12 +30,6 @@ constexpr std::array<std::string_view, 6> LinkStatusMessage = {
     "\aCommunication error !!\r\n",
     kNoPortMessage,
 };
-
-// Result codes of the programmer.
-constexpr std::uint8_t kResultOk = 0x00;
-constexpr std::uint8_t kResultFailed = 0xFF;
-constexpr std::uint8_t kResultNoDevice = 0xFE;  // the first code of FailureMessage
-constexpr std::uint8_t kResultLastKnown = 0xFB;
 
 // The reports of result codes FE, FD, FC and FB, in that order.
 constexpr std::array<std::string_view, 4> FailureMessage = {
@@ -193,7 +186,7 @@ void ReadFromDevice(Machine& m) {
   SendRequest(m);
   if (!Failed(m)) ReceiveReply(m);
   // The programmer sends data only after a successful reply.
-  if (!Failed(m) && m.link.ResultCode == kResultOk) ReceiveData(m);
+  if (!Failed(m) && m.link.ResultCode == result::Ok) ReceiveData(m);
   ShowOperationResult(m);
 }
 
@@ -217,18 +210,18 @@ void ShowOperationResult(Machine& m) {
     return;
   }
   const std::uint8_t code = m.link.ResultCode;
-  if (code == kResultOk) {
+  if (code == result::Ok) {
     PrintResultLine(m, " OK  ");
-    if (m.menu.CurrentOperation == kOperationRead) {
+    if (m.menu.CurrentOperation == opcode::Read) {
       SetCursor(m, kDetailRow, kReportColumn);
       PrintString(m, "ROM check-sum :");
       PrintHexWord(m, m.link.DeviceChecksum);
     }
-  } else if (code == kResultFailed) {
+  } else if (code == result::Failed) {
     PrintResultLine(m, " ERROR  ");
     PrintFailureDetail(m);
-  } else if (code <= kResultNoDevice && code >= kResultLastKnown) {
-    PutListItem(m, FailureMessage, kResultNoDevice - code);
+  } else if (code <= result::NoDevice && code >= result::NoTarget) {
+    PutListItem(m, FailureMessage, result::NoDevice - code);
   } else {
     // A code the programmer is not known to send.
     const auto digits = ByteToHex(code);

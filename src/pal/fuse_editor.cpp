@@ -56,25 +56,25 @@ struct EditorKey {
 // only for an extended key; so an ordinary character whose code is an extended key's acts as
 // that key ("H" as Up, "M" as Right, ...).
 constexpr std::array<EditorKey, 19> EditorKeyTable = {{
-    {0x0D, false, Action::NextLine},    // Enter
-    {0x20, false, Action::Right},       // Space
-    {0x08, false, Action::Left},        // Backspace
+    {key::Enter, false, Action::NextLine},
+    {0x20, false, Action::Right},  // Space
+    {key::Backspace, false, Action::Left},
     {0x2D, false, Action::MarkBlown},   // "-"
     {0x58, false, Action::MarkIntact},  // "X" (and "x")
-    {0x47, true, Action::Home},         // Home
-    {0x4F, true, Action::End},          // End
-    {0x48, true, Action::Up},           // Up
-    {0x50, true, Action::Down},         // Down
-    {0x4B, true, Action::Left},         // Left
-    {0x4D, true, Action::Right},        // Right
-    {0x49, true, Action::PageUp},       // PgUp
-    {0x51, true, Action::PageDown},     // PgDn
-    {0x77, true, Action::PageTop},      // Ctrl+Home
-    {0x75, true, Action::PageBottom},   // Ctrl+End
-    {0x73, true, Action::WordLeft},     // Ctrl+Left
-    {0x74, true, Action::WordRight},    // Ctrl+Right
-    {0x84, true, Action::FirstPage},    // Ctrl+PgUp
-    {0x76, true, Action::LastPage},     // Ctrl+PgDn
+    {scan::Home, true, Action::Home},
+    {scan::End, true, Action::End},
+    {scan::Up, true, Action::Up},
+    {scan::Down, true, Action::Down},
+    {scan::Left, true, Action::Left},
+    {scan::Right, true, Action::Right},
+    {scan::PgUp, true, Action::PageUp},
+    {scan::PgDn, true, Action::PageDown},
+    {scan::CtrlHome, true, Action::PageTop},
+    {scan::CtrlEnd, true, Action::PageBottom},
+    {scan::CtrlLeft, true, Action::WordLeft},
+    {scan::CtrlRight, true, Action::WordRight},
+    {scan::CtrlPgUp, true, Action::FirstPage},
+    {scan::CtrlPgDn, true, Action::LastPage},
 }};
 
 const EditorKey* FindEditorKey(std::uint8_t code, bool extended) {

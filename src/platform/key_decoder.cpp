@@ -8,15 +8,19 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include "platform/keys.hpp"
+
 namespace kv {
 
 namespace {
 
-// PC scan codes of the extended keys the program reads.
-constexpr std::uint8_t kF1 = 0x3B, kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B,
-                       kRight = 0x4D, kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kIns = 0x52,
-                       kDel = 0x53, kCtrlLeft = 0x73, kCtrlRight = 0x74, kCtrlEnd = 0x75,
-                       kCtrlPgDn = 0x76, kCtrlHome = 0x77, kCtrlPgUp = 0x84;
+// Short names for the scan codes in the tables below.
+constexpr std::uint8_t kF1 = scan::F1, kHome = scan::Home, kUp = scan::Up, kPgUp = scan::PgUp,
+                       kLeft = scan::Left, kRight = scan::Right, kEnd = scan::End,
+                       kDown = scan::Down, kPgDn = scan::PgDn, kIns = scan::Ins, kDel = scan::Del,
+                       kCtrlLeft = scan::CtrlLeft, kCtrlRight = scan::CtrlRight,
+                       kCtrlEnd = scan::CtrlEnd, kCtrlPgDn = scan::CtrlPgDn,
+                       kCtrlHome = scan::CtrlHome, kCtrlPgUp = scan::CtrlPgUp;
 
 // What a curses key code gives: the byte of an ASCII key (Enter, Backspace), or the scan code
 // of an extended key.
@@ -26,8 +30,8 @@ struct CursesKey {
   std::uint8_t value;
 };
 constexpr std::array<CursesKey, 34> kCursesKeys{{
-    {KEY_ENTER, false, 0x0D},
-    {KEY_BACKSPACE, false, 0x08},
+    {KEY_ENTER, false, key::Enter},
+    {KEY_BACKSPACE, false, key::Backspace},
     {KEY_UP, true, kUp},
     {KEY_DOWN, true, kDown},
     {KEY_LEFT, true, kLeft},
@@ -178,7 +182,7 @@ void KeyDecoder::feedChar(char32_t ch) {
         return;
       }
       // ESC and something else: the Esc key, then that key on its own.
-      out_.push_back(0x1B);
+      out_.push_back(key::Esc);
       state_ = State::Ground;
       feedChar(ch);
       return;
@@ -208,14 +212,14 @@ void KeyDecoder::endOfInput() {
     case State::Ground:
       return;
     case State::Escape:
-      out_.push_back(0x1B);
+      out_.push_back(key::Esc);
       break;
     case State::Csi:
     case State::Ss3:
       // "ESC [" or "ESC O" and nothing more were typed by hand; a longer fragment is the
       // broken-off start of a sequence and is dropped.
       if (params_.empty() && !overlong_) {
-        out_.push_back(0x1B);
+        out_.push_back(key::Esc);
         out_.push_back(state_ == State::Csi ? '[' : 'O');
       }
       break;
@@ -241,9 +245,9 @@ void KeyDecoder::clear() {
 
 void KeyDecoder::emitChar(char32_t ch) {
   if (ch == '\r' || ch == '\n') {
-    out_.push_back(0x0D);
+    out_.push_back(key::Enter);
   } else if (ch == 0x7F || ch == 0x08) {
-    out_.push_back(0x08);
+    out_.push_back(key::Backspace);
   } else if (ch >= 0x01 && ch <= 0x7E) {
     out_.push_back(static_cast<std::uint8_t>(ch));
   }
@@ -288,7 +292,7 @@ void KeyDecoder::finishSequence(char final) {
     if (second.empty() && *number > 1) mods = *number - 1;
     if (ss3 && params.empty()) {
       if (final == 'M') {
-        out_.push_back(0x0D);  // keypad Enter
+        out_.push_back(key::Enter);  // keypad Enter
         return;
       }
       if (auto pos = kKeypadFinals.find(final); pos != std::string_view::npos) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keys.hpp"
+
 namespace kv {
 
 class KeyDecoder {
@@ -47,7 +49,7 @@ class KeyDecoder {
 
   void emitChar(char32_t ch);
   void emitExtended(std::uint8_t scan) {
-    out_.push_back(0x00);
+    out_.push_back(key::Extended);
     out_.push_back(scan);
   }
   void finishSequence(char final);

@@ -12,6 +12,9 @@ namespace kv {
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
 
+// The bell character: written to the screen it rings instead of taking a cell.
+inline constexpr std::uint8_t kBell = 0x07;
+
 inline constexpr std::uint8_t kAttrNormal = 0x07;     // light grey on black
 inline constexpr std::uint8_t kAttrBright = 0x0F;     // bright white on black
 inline constexpr std::uint8_t kAttrHighlight = 0x70;  // black on light grey

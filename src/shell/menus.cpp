@@ -34,12 +34,12 @@ constexpr std::string_view kToDisk = "PC --> DISK";
 constexpr std::string_view kPc = "PC";
 
 constexpr std::array<CommandEntry, 16> kEpromCommands = {{
-    {'R', 0x01, "READ", kFromProgrammer, ReadFromDevice},
-    {'W', 0x02, "WRITE", kToProgrammer, SendToDevice},
-    {'V', 0x04, "VERIFY", kToProgrammer, SendToDevice},
-    {'B', 0x10, "BLANK CHECK", kProgrammer, RunDeviceCommand},
-    {'C', 0x20, "COPY", kProgrammer, RunDeviceCommand},
-    {'Z', 0x40, "ERASE EEPROM", kProgrammer, RunDeviceCommand},
+    {'R', opcode::Read, "READ", kFromProgrammer, ReadFromDevice},
+    {'W', opcode::Write, "WRITE", kToProgrammer, SendToDevice},
+    {'V', opcode::Verify, "VERIFY", kToProgrammer, SendToDevice},
+    {'B', opcode::Blank, "BLANK CHECK", kProgrammer, RunDeviceCommand},
+    {'C', opcode::Copy, "COPY", kProgrammer, RunDeviceCommand},
+    {'Z', opcode::Erase, "ERASE EEPROM", kProgrammer, RunDeviceCommand},
     {'L', kNoOperation, "LOAD FILE", kFromDisk, LoadFileCommand},
     {'S', kNoOperation, "SAVE FILE", kToDisk, SaveFileCommand},
     {'E', kNoOperation, "EDIT BUFFER MEMORY", kPc, NotYetAvailable},
@@ -53,11 +53,11 @@ constexpr std::array<CommandEntry, 16> kEpromCommands = {{
 }};
 
 constexpr std::array<CommandEntry, 14> kPalCommands = {{
-    {'R', 0x01, "READ", kFromProgrammer, ReadFromDevice},
-    {'W', 0x02, "WRITE", kToProgrammer, SendToDevice},
-    {'V', 0x04, "VERIFY", kToProgrammer, SendToDevice},
-    {'B', 0x10, "BLANK CHECK", kProgrammer, RunDeviceCommand},
-    {'Z', 0x08, "BURN SECURITY FUSE", kProgrammer, RunDeviceCommand},
+    {'R', opcode::Read, "READ", kFromProgrammer, ReadFromDevice},
+    {'W', opcode::Write, "WRITE", kToProgrammer, SendToDevice},
+    {'V', opcode::Verify, "VERIFY", kToProgrammer, SendToDevice},
+    {'B', opcode::Blank, "BLANK CHECK", kProgrammer, RunDeviceCommand},
+    {'Z', opcode::SecurityFuse, "BURN SECURITY FUSE", kProgrammer, RunDeviceCommand},
     {'L', kNoOperation, "LOAD FILE", kFromDisk, NotYetAvailable},
     {'S', kNoOperation, "SAVE FILE", kToDisk, NotYetAvailable},
     {'E', kNoOperation, "EDIT PATTERN DATA", kPc, FuseEditor},

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/operation_codes.hpp"
+
 namespace kv {
 
 class Machine;
@@ -22,8 +24,6 @@ struct CommandEntry {
   std::string_view direction;  // the data direction after the bar
   CommandHandler handler;      // unused for "M" and "X", which the loops handle
 };
-
-inline constexpr std::uint8_t kNoOperation = 0xFF;
 
 std::span<const CommandEntry> EpromCommandTable();
 std::span<const CommandEntry> PalCommandTable();

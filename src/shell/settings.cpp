@@ -30,7 +30,7 @@ void applyDefaults(Machine& m) {
   m.settings = defaults;
   m.settings.ComPort = port;
   m.settings.SettingsChecksum = checksum;
-  m.LastAddress = 0x3FFF;
+  m.LastAddress = kDefaultLastAddress;
 }
 
 std::span<std::uint8_t, kSettingsSize> settingsRecord(Machine& m) {

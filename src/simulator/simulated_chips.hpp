@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "core/operation_codes.hpp"
 #include "platform/clock.hpp"
 #include "simulator/scenario.hpp"
 
@@ -89,27 +90,6 @@ class PalChip {
 };
 
 using EpromSockets = std::array<std::optional<EpromChip>, kSimEpromSockets>;
-
-// The ResultCodes of an OperationReply.
-namespace result {
-inline constexpr std::uint8_t Ok = 0x00;
-inline constexpr std::uint8_t Failed = 0xFF;
-inline constexpr std::uint8_t NoDevice = 0xFE;
-inline constexpr std::uint8_t Reversed = 0xFD;
-inline constexpr std::uint8_t NoMaster = 0xFC;
-inline constexpr std::uint8_t NoTarget = 0xFB;
-}  // namespace result
-
-// The OperationCodes.
-namespace opcode {
-inline constexpr std::uint8_t Read = 0x01;
-inline constexpr std::uint8_t Write = 0x02;
-inline constexpr std::uint8_t Verify = 0x04;
-inline constexpr std::uint8_t SecurityFuse = 0x08;
-inline constexpr std::uint8_t Blank = 0x10;
-inline constexpr std::uint8_t Copy = 0x20;
-inline constexpr std::uint8_t Erase = 0x40;
-}  // namespace opcode
 
 struct EpromRequest {
   std::uint8_t type = 0;

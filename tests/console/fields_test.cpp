@@ -51,13 +51,9 @@ TEST(HexWordField, KeySequences) {
 }
 
 TEST(DigitsValue, WeighsTheDigitsFromTheLast) {
-  TestMachine t;
-  t.m().DigitBuffer = {'1', '2', '0', '0'};
-  EXPECT_EQ(DigitsValue(t.m(), 1), 12u);
-  t.m().DigitBuffer = {'4', '0', '0', '0'};
-  EXPECT_EQ(DigitsValue(t.m(), 0), 4u);
-  t.m().DigitBuffer = {'9', '8', '7', '6'};
-  EXPECT_EQ(DigitsValue(t.m(), 3), 9876u);
+  EXPECT_EQ(DigitsValue({'1', '2', '0', '0'}, 1), 12u);
+  EXPECT_EQ(DigitsValue({'4', '0', '0', '0'}, 0), 4u);
+  EXPECT_EQ(DigitsValue({'9', '8', '7', '6'}, 3), 9876u);
 }
 
 }  // namespace
