@@ -37,6 +37,7 @@
 #include "platform/files.hpp"
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
+#include "support/headless_platform.hpp"
 
 extern char** environ;
 
@@ -51,26 +52,16 @@ constexpr std::string_view kBinaryInput = "IN64K.BIN";
 constexpr std::string_view kHexOutput = "OUT.HEX";
 constexpr std::string_view kBinaryOutput = "OUT.BIN";
 
-class NoPorts final : public SerialPorts {
- public:
-  std::uint16_t baseAddress(int) const override { return 0; }
-  Uart* uart(int) override { return nullptr; }
-};
-
 // A machine whose current directory is `dir`, with no screen, keys or serial ports in use.
-class BenchMachine {
+class BenchMachine : public test::HeadlessPlatform {
  public:
   explicit BenchMachine(const std::filesystem::path& dir)
-      : files_(dir), machine_(Platform{terminal_, clock_, files_, ports_, printer_}) {}
-  Machine& m() { return machine_; }
+      : files_(dir), machine_(makeMachine(files_)) {}
+  Machine& m() { return *machine_; }
 
  private:
-  VirtualClock clock_;
-  HeadlessTerminal terminal_{clock_};
   PosixFileSystem files_;
-  NoPorts ports_;
-  NoPrinter printer_;
-  Machine machine_;
+  std::unique_ptr<Machine> machine_;
 };
 
 // Bytes without a short period, the same on every run.

@@ -29,17 +29,12 @@
 #include "platform/files.hpp"
 #include "platform/printer.hpp"
 #include "platform/serial_ports.hpp"
+#include "support/headless_platform.hpp"
 
 namespace kv {
 namespace {
 
 constexpr std::string_view kMark = "\x1b]0;frame\x1b\\";  // a window title: moves nothing
-
-class NoPorts final : public SerialPorts {
- public:
-  std::uint16_t baseAddress(int) const override { return 0; }
-  Uart* uart(int) override { return nullptr; }
-};
 
 // The real terminal, with a mark written after each frame that precedes a wait for a key.
 class MarkingTerminal final : public Terminal {
@@ -70,7 +65,7 @@ int RunEditor() {
   MarkingTerminal terminal(*curses);
   SteadyClock clock;
   PosixFileSystem files(std::filesystem::temp_directory_path());
-  NoPorts ports;
+  test::TestPorts ports;  // none present
   NoPrinter printer;
   Machine m(Platform{terminal, clock, files, ports, printer});
   m.settings.PalType = 7;

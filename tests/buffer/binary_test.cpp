@@ -205,7 +205,8 @@ TEST(BinaryReader, LoadsRealImagesInPlace) {
     ASSERT_FALSE(expected.empty()) << name;
     TestMachine t;
     PosixFileSystem realFiles(t.dir.path(), {{'R', dir}});
-    Machine m(Platform{t.terminal, t.clock, realFiles, t.ports, t.printer});
+    const auto onRealFiles = t.makeMachine(realFiles);
+    Machine& m = *onRealFiles;
     m.deviceBuffer.fill(0xFF);
     m.file.fcb.handle = realFiles.open(18, name);
     ASSERT_TRUE(m.file.fcb.handle) << name;

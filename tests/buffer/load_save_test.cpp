@@ -174,7 +174,8 @@ TEST(LoadFileCommand, DrivesNameTheirDirectoriesAndAnUnmappedDriveHasNoFiles) {
   }
   t.writeFile("ROM.BIN", Bytes{0xAA});
   PosixFileSystem files(t.dir.path(), {{'B', b.path()}});
-  Machine m(Platform{t.terminal, t.clock, files, t.ports, t.printer});
+  const auto onFiles = t.makeMachine(files);
+  Machine& m = *onFiles;
   m.deviceBuffer.fill(0);
   t.type(
       "B\r"

@@ -112,46 +112,20 @@ std::uint8_t RecordingUart::readRegister(std::uint8_t offset) {
   return value;
 }
 
-// ---- LinkPorts -----------------------------------------------------------------------------
-
-std::uint16_t LinkPorts::baseAddress(int port) const {
-  if (port < 0 || port >= kPortCount) return 0;
-  return bases_[static_cast<std::size_t>(port)];
-}
-
-Uart* LinkPorts::uart(int port) {
-  if (port < 0 || port >= kPortCount) return nullptr;
-  const auto p = static_cast<std::size_t>(port);
-  ++uartCalls[p];
-  return unopenable_[p] ? nullptr : uarts_[p].get();
-}
-
-void LinkPorts::release(int port) {
-  if (port >= 0 && port < kPortCount) ++releases[static_cast<std::size_t>(port)];
-}
-
-void LinkPorts::install(int port, std::unique_ptr<Uart> uart) {
-  const auto p = static_cast<std::size_t>(port);
-  uarts_.at(p) = std::move(uart);
-  bases_.at(p) = kStandardBases.at(p);
-}
-
 // ---- LinkBench -----------------------------------------------------------------------------
 
-LinkBench::LinkBench()
-    : machine_(
-          Platform{harness_.terminal, harness_.clock, harness_.files, ports, harness_.printer}) {
+LinkBench::LinkBench() {
   auto line = std::make_unique<FakeLine>(harness_.clock);
   line_ = line.get();
   auto uart = std::make_unique<RecordingUart>(std::make_unique<Uart8250>(std::move(line)));
   uart_ = uart.get();
-  ports.install(0, std::move(uart));
-  FindSerialPort(machine_);
+  ports.set(0, std::move(uart));
+  FindSerialPort(m());
   start_ = harness_.clock.now();
 }
 
 std::string LinkBench::row(int r) const {
-  std::string text = machine_.screen.rowText(r);
+  std::string text = harness_.m().screen.rowText(r);
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }

@@ -1,7 +1,6 @@
 // Test doubles for the programmer link: a programmer at the far end of the line that follows
 // the per-character handshake and records what it sees, a UART wrapper that records every
-// register access, ports that count opens and releases, and a bench that puts a Machine on
-// them with a headless terminal and a virtual clock.
+// register access, and a bench that puts a test machine on them, COM1 found.
 #pragma once
 
 #include <array>
@@ -100,39 +99,20 @@ class RecordingUart final : public Uart {
   std::unique_ptr<Uart> inner_;
 };
 
-// COM1-COM4 with base addresses and UARTs set by the test; counts uart() and release() calls.
-class LinkPorts final : public SerialPorts {
- public:
-  std::uint16_t baseAddress(int port) const override;
-  Uart* uart(int port) override;
-  void release(int port) override;
-
-  void setBase(int port, std::uint16_t base) { bases_.at(static_cast<std::size_t>(port)) = base; }
-  void install(int port, std::unique_ptr<Uart> uart);
-  void setUnopenable(int port, bool unopenable) {
-    unopenable_.at(static_cast<std::size_t>(port)) = unopenable;
-  }
-
-  std::array<int, kPortCount> uartCalls{};
-  std::array<int, kPortCount> releases{};
-
- private:
-  std::array<std::uint16_t, kPortCount> bases_{};
-  std::array<std::unique_ptr<Uart>, kPortCount> uarts_{};
-  std::array<bool, kPortCount> unopenable_{};
-};
-
 // A Machine on COM1 with a FakeLine behind a RecordingUart, the port already found.
 class LinkBench {
+  TestMachine harness_{false};
+
  public:
   LinkBench();
 
-  Machine& m() { return machine_; }
+  TestPorts& ports = harness_.ports;
+
+  Machine& m() { return harness_.m(); }
   FakeLine& line() { return *line_; }
   RecordingUart& uart() { return *uart_; }
   HeadlessTerminal& terminal() { return harness_.terminal; }
   VirtualClock& clock() { return harness_.clock; }
-  LinkPorts ports;
 
   // A row of the screen with trailing blanks removed.
   std::string row(int r) const;
@@ -150,8 +130,6 @@ class LinkBench {
   Duration elapsed() const { return harness_.clock.now() - start_; }
 
  private:
-  TestMachine harness_{false};  // terminal, clock and files
-  Machine machine_;
   FakeLine* line_ = nullptr;
   RecordingUart* uart_ = nullptr;
   TimePoint start_{};

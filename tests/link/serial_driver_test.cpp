@@ -28,7 +28,7 @@ std::string Hex2(std::uint8_t value) {
 
 TEST(FindSerialPort, FirstPresentPortBecomesCurrentAndTableKeepsAllBases) {
   LinkBench bench;
-  LinkPorts& ports = bench.ports;
+  TestPorts& ports = bench.ports;
   ports.setBase(0, 0);
   ports.setBase(1, 0x2F8);
   ports.setBase(2, 0);

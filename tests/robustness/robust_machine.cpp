@@ -187,25 +187,11 @@ std::uint8_t NoiseLine::receive() {
   return received_;
 }
 
-// ---- RobustPorts -----------------------------------------------------------------------------
-
-std::uint16_t RobustPorts::baseAddress(int port) const {
-  return port == 0 ? kStandardBases[0] : 0;
-}
-
-Uart* RobustPorts::uart(int port) {
-  if (port != 0 || released_) return nullptr;
-  return uart_.get();
-}
-
-void RobustPorts::release(int port) {
-  if (port == 0) released_ = true;
-}
-
 // ---- RobustMachine ---------------------------------------------------------------------------
 
-RobustMachine::RobustMachine()
-    : machine_(std::make_unique<Machine>(Platform{terminal, clock, files, ports, printer})) {
+RobustMachine::RobustMachine() : machine_(makeMachine(files)) {
+  ports.setBase(0, kStandardBases[0]);
+  ports.releaseLosesDevice = true;
   machine_->link.PortTable[0] = kStandardBases[0];
   machine_->settings.ComPort = 0;
 }
@@ -213,7 +199,7 @@ RobustMachine::RobustMachine()
 NoiseLine& RobustMachine::attachLine(std::string toPc, LineEnd end, LineFaults faults) {
   auto line = std::make_unique<NoiseLine>(clock, std::move(toPc), end, faults);
   line_ = line.get();
-  ports.install(std::make_unique<Uart8250>(std::move(line)));
+  ports.set(0, std::make_unique<Uart8250>(std::move(line)));
   return *line_;
 }
 

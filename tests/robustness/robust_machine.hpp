@@ -21,6 +21,7 @@
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
+#include "support/headless_platform.hpp"
 
 namespace kv::robust {
 
@@ -140,33 +141,13 @@ class NoiseLine final : public SerialLine {
   bool diesWithByte_ = false;
 };
 
-// COM1 only; a released port (its device went away) cannot be opened again.
-class RobustPorts final : public SerialPorts {
- public:
-  std::uint16_t baseAddress(int port) const override;
-  Uart* uart(int port) override;
-  void release(int port) override;
-
-  void install(std::unique_ptr<Uart> uart) {
-    uart_ = std::move(uart);
-    released_ = false;
-  }
-  bool released() const { return released_; }
-
- private:
-  std::unique_ptr<Uart> uart_;
-  bool released_ = false;
-};
-
-class RobustMachine {
+// The headless platform with the files in memory; COM1 is present, and a released port (its
+// device went away) cannot be opened again until a line is attached anew.
+class RobustMachine : public test::HeadlessPlatform {
  public:
   RobustMachine();
 
-  VirtualClock clock;
-  HeadlessTerminal terminal{clock};
   MemoryFiles files;
-  RobustPorts ports;
-  RecordingPrinter printer;
 
   Machine& m() { return *machine_; }
   const Machine& m() const { return *machine_; }

@@ -23,26 +23,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::uint16_t TestPorts::baseAddress(int port) const {
-  if (port < 0 || port >= kPortCount) return 0;
-  const auto p = static_cast<std::size_t>(port);
-  return (uarts_[p] || unopenable_[p]) ? kStandardBases[p] : 0;
-}
-
-Uart* TestPorts::uart(int port) {
-  if (port < 0 || port >= kPortCount) return nullptr;
-  return uarts_[static_cast<std::size_t>(port)].get();
-}
-
-void TestPorts::set(int port, std::unique_ptr<Uart> uart) {
-  uarts_.at(static_cast<std::size_t>(port)) = std::move(uart);
-}
-
-void TestPorts::setUnopenable(int port) {
-  uarts_.at(static_cast<std::size_t>(port)).reset();
-  unopenable_.at(static_cast<std::size_t>(port)) = true;
-}
-
 class FaultyFiles::File final : public HostFile {
  public:
   File(FaultyFiles& owner, std::unique_ptr<HostFile> inner)
@@ -79,7 +59,7 @@ std::unique_ptr<HostFile> FaultyFiles::create(std::uint8_t drive, std::string_vi
 
 TestMachine::TestMachine(bool withPort) {
   if (withPort) ports.set(0, std::make_unique<Uart8250>(std::make_unique<SilentLine>()));
-  machine_ = std::make_unique<Machine>(Platform{terminal, clock, files, ports, printer});
+  machine_ = makeMachine(files);
 }
 
 std::optional<int> TestMachine::run(const std::function<void(Machine&)>& code) {

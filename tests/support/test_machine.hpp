@@ -20,6 +20,7 @@
 #include "platform/printer.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
+#include "support/headless_platform.hpp"
 
 namespace kv::test {
 
@@ -34,31 +35,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Serial ports whose UARTs a test puts in; a port without a UART is absent.
-class TestPorts final : public SerialPorts {
- public:
-  std::uint16_t baseAddress(int port) const override;
-  Uart* uart(int port) override;
-  void set(int port, std::unique_ptr<Uart> uart);
-  // A port that is present but whose device cannot be opened now (uart() gives nullptr).
-  void setUnopenable(int port);
-
- private:
-  std::array<std::unique_ptr<Uart>, kPortCount> uarts_{};
-  std::array<bool, kPortCount> unopenable_{};
-};
-
-// A line with nobody at the other end: DSR never comes, nothing is received.
-class SilentLine final : public SerialLine {
- public:
-  void configure(LineFormat) override {}
-  void setModemControl(bool, bool) override {}
-  std::uint8_t modemStatus() override { return 0; }
-  std::uint8_t lineStatus() override { return uart::LSR_THRE; }
-  std::uint8_t receive() override { return 0; }
-  void transmit(std::uint8_t) override {}
 };
 
 // Files in the test's directory that fail on demand: the n-th record write from now on (1 is
@@ -83,7 +59,9 @@ class FaultyFiles final : public FileSystem {
   unsigned writes_ = 0;
 };
 
-class TestMachine {
+// The headless platform with a temporary directory as the current directory, and the Machine
+// on them.
+class TestMachine : public HeadlessPlatform {
  public:
   // COM1 is present with a silent line unless `withPort` is false.
   explicit TestMachine(bool withPort = true);
@@ -91,13 +69,9 @@ class TestMachine {
   Machine& m() { return *machine_; }
   const Machine& m() const { return *machine_; }
 
-  VirtualClock clock;
-  HeadlessTerminal terminal{clock};
   TempDir dir;
   PosixFileSystem hostFiles{dir.path()};
   FaultyFiles files{hostFiles};
-  TestPorts ports;
-  RecordingPrinter printer;
 
   // Scripted keys (see HeadlessTerminal::type).
   void type(std::string_view keys) { terminal.type(keys); }
