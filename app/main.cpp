@@ -1,6 +1,9 @@
 // kv5136: binds the platform to this machine (terminal, serial ports, drives, the simulated
 // programmer), runs the program, and gives the terminal back on every way out.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "core/machine.hpp"
+#include "link/line_trace.hpp"
 #include "link/serial_driver.hpp"
 #include "platform/clock.hpp"
 #include "platform/command_line.hpp"
@@ -26,6 +30,16 @@ constexpr int kUsageStatus = 2;
 int fail(const std::string& message) {
   std::fprintf(stderr, "kv5136: %s\n", message.c_str());
   return kUsageStatus;
+}
+
+// The local date and time, as the trace's headings show it.
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = "";
+  if (localtime_r(&now, &local) != nullptr)
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 }  // namespace
@@ -82,7 +96,28 @@ int main(int argc, char** argv) {
   } else {
     bindings = kv::probeSerialPorts(kv::hostSerialProbe());
   }
+  // The line trace: appended to its file, which stays open for the whole run. Both outlive the
+  // ports, whose lines report to the trace.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
+  std::unique_ptr<kv::LineTrace> trace;
   kv::HostSerialPorts ports(std::move(bindings));
+  if (options.trace) {
+    traceFile.reset(std::fopen(options.trace->c_str(), "a"));
+    if (!traceFile)
+      return fail("cannot open the trace file '" + options.trace->string() +
+                  "': " + std::strerror(errno));
+    std::FILE* out = traceFile.get();
+    trace = std::make_unique<kv::LineTrace>(
+        clock,
+        [out](std::string_view text) {
+          std::fwrite(text.data(), 1, text.size(), out);
+          std::fflush(out);
+        },
+        LocalTimeText);
+    ports.watchLines([&trace](std::unique_ptr<kv::SerialLine> line, int port) {
+      return trace->watch(std::move(line), port);
+    });
+  }
   if (const std::string error = ports.openAll(); !error.empty()) return fail(error);
 
   bool anyPort = false;
@@ -107,6 +142,7 @@ int main(int argc, char** argv) {
   try {
     auto machine =
         std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, printer});
+    machine->link.observer = trace.get();
     status = kv::RunProgram(*machine);
   } catch (const std::exception& e) {
     terminal.reset();

@@ -1,11 +1,13 @@
 // What the programmer link keeps between calls: the outcome of the last serial call, the port
-// table, the one record buffer that every record passes through, and the variables of the
-// last operation reply.
+// table, the one record buffer that every record passes through, the variables of the last
+// operation reply, and whoever watches the operations (the line trace).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
+#include "core/settings_block.hpp"
 #include "platform/serial_ports.hpp"
 
 namespace kv {
@@ -24,6 +26,25 @@ enum LinkStatusCode : std::uint8_t {
 inline constexpr std::size_t kRecordBufferSize = 133;
 inline constexpr std::size_t kMaxRecordData = 128;
 
+// What a device operation is, as it begins.
+struct OperationStart {
+  std::string_view name;       // "READ", "WRITE" ...
+  std::uint8_t operation = 0;  // the OperationCode
+  Mode mode = Mode::Eprom;
+  int port = 0;  // 0-3 for COM1-COM4
+};
+
+struct LinkState;
+
+// Told of every device operation, from before its request to its report: the line trace.
+class LinkObserver {
+ public:
+  virtual ~LinkObserver() = default;
+  virtual void operationBegins(const OperationStart& start) = 0;
+  // The link's outcome and the reply variables, as the report shows them.
+  virtual void operationEnds(const LinkState& link) = 0;
+};
+
 struct LinkState {
   std::uint8_t LinkStatus = LinkOk;
   std::array<std::uint16_t, kPortCount> PortTable{};
@@ -34,6 +55,8 @@ struct LinkState {
   std::uint8_t InputLine = 0;
   std::uint8_t ProductLine = 0;
   std::uint16_t DeviceChecksum = 0;
+  // Nothing, unless the operations are traced (--trace); it must outlive the machine.
+  LinkObserver* observer = nullptr;
 };
 
 }  // namespace kv

@@ -174,15 +174,26 @@ void PrintFailureDetail(Machine& m) {
   }
 }
 
+// Tells the line trace, if any, that an operation begins.
+void BeginOperation(Machine& m) {
+  if (m.link.observer == nullptr) return;
+  const std::uint8_t bit = m.menu.OperationBit;
+  m.link.observer->operationBegins({bit < OperationName.size() ? OperationName[bit] : "?",
+                                    m.menu.CurrentOperation, m.settings.mode(),
+                                    m.settings.ComPort});
+}
+
 }  // namespace
 
 void RunDeviceCommand(Machine& m) {
+  BeginOperation(m);
   SendRequest(m);
   if (!Failed(m)) ReceiveReply(m);
   ShowOperationResult(m);
 }
 
 void ReadFromDevice(Machine& m) {
+  BeginOperation(m);
   SendRequest(m);
   if (!Failed(m)) ReceiveReply(m);
   // The programmer sends data only after a successful reply.
@@ -191,6 +202,7 @@ void ReadFromDevice(Machine& m) {
 }
 
 void SendToDevice(Machine& m) {
+  BeginOperation(m);
   SendRequest(m);
   if (!Failed(m)) SendData(m);
   if (!Failed(m)) {
@@ -203,6 +215,7 @@ void SendToDevice(Machine& m) {
 }
 
 void ShowOperationResult(Machine& m) {
+  if (m.link.observer != nullptr) m.link.observer->operationEnds(m.link);
   ClearMessageArea(m);
   SetCursor(m, kReportRow, kReportColumn);
   if (Failed(m)) {

@@ -80,6 +80,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.simPace = SimulatorPace::Fast;
       else
         return {{}, "option '--sim-pace' expects 'fast' or 'wire'"};
+    } else if (name == "--trace") {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      if (value.empty()) return {{}, "option '--trace' needs a file name"};
+      line.trace = value;
     } else if (name.rfind("-", 0) == 0) {
       return {{}, "unrecognized option '" + args[i] + "'"};
     } else {
@@ -107,6 +111,10 @@ std::string UsageText(const std::string& program) {
          "  --drive L=DIR       the directory that drive letter L (A-Z) names in file names\n"
          "                      such as A:ROM.HEX (repeatable); an unmapped drive has no\n"
          "                      files. Names without a drive are in the current directory.\n"
+         "Line trace:\n"
+         "  --trace FILE        append a readable log of every device operation to FILE:\n"
+         "                      the records on the line, modem-line changes, line errors\n"
+         "                      and the result, for a programmer that misbehaves\n"
          "Simulated programmer:\n"
          "  --sim-scenario FILE what sits in the sockets and which link faults to inject\n"
          "  --sim-state DIR     keep the simulated chips' contents in DIR between runs\n"

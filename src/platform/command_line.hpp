@@ -33,6 +33,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> simScenario;
   std::optional<std::filesystem::path> simState;
   SimulatorPace simPace = SimulatorPace::Fast;
+  std::optional<std::filesystem::path> trace;  // the line trace's file
 };
 
 struct ParsedCommandLine {

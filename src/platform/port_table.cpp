@@ -107,6 +107,7 @@ bool HostSerialPorts::open(int port) {
   } else {
     return false;
   }
+  if (watcher_) line = watcher_(std::move(line), port);
   slot.uart = std::make_unique<Uart8250>(std::move(line));
   slot.device = device;
   return true;

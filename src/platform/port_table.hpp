@@ -55,6 +55,11 @@ class HostSerialPorts final : public SerialPorts {
   // Opens every bound port that is not open yet, at start-up; returns the first failure's
   // message (it names the device), or an empty string when every port is open.
   std::string openAll();
+  // Every line opened from now on is handed to `watch`, which gives back the line to use (the
+  // line trace wraps it). Set it before openAll().
+  using LineWatcher =
+      std::function<std::unique_ptr<SerialLine>(std::unique_ptr<SerialLine> line, int port)>;
+  void watchLines(LineWatcher watch) { watcher_ = std::move(watch); }
   // Why the port's last open failed; empty after a successful one.
   const std::string& openError(int port) const;
   const PortBinding& binding(int port) const;
@@ -72,6 +77,7 @@ class HostSerialPorts final : public SerialPorts {
   void close(Slot& slot);
 
   std::array<Slot, kPortCount> slots_;
+  LineWatcher watcher_;
 };
 
 // Where the probe looks. Tests give a directory of plain files, a console list and a UART check

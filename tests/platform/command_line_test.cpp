@@ -33,8 +33,9 @@ TEST(CommandLine, DrivesMapLettersInEitherCase) {
 
 TEST(CommandLine, WrongArgumentsAreRefusedWithAReason) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--com5", "sim"}, {"--com1"}, {"--drive", "A"},    {"--drive", "1=/tmp"},
-      {"--bogus"},       {"stray"},  {"--sim-pace", "x"}, {"--drive", "C=/no/such/dir"},
+      {"--com5", "sim"}, {"--com1"},   {"--drive", "A"},    {"--drive", "1=/tmp"},
+      {"--bogus"},       {"stray"},    {"--sim-pace", "x"}, {"--drive", "C=/no/such/dir"},
+      {"--trace"},       {"--trace="},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseCommandLine(args);
@@ -50,6 +51,13 @@ TEST(CommandLine, SimulatorOptions) {
   EXPECT_EQ(parsed.line->simScenario, "s.txt");
   EXPECT_EQ(parsed.line->simState, "st");
   EXPECT_EQ(parsed.line->simPace, SimulatorPace::Wire);
+  EXPECT_FALSE(parsed.line->trace);
+}
+
+TEST(CommandLine, TraceNamesItsFile) {
+  const auto parsed = ParseCommandLine({"--trace=line.log", "--com1", "sim"});
+  ASSERT_TRUE(parsed.line) << parsed.error;
+  EXPECT_EQ(parsed.line->trace, "line.log");
 }
 
 }  // namespace
