@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Whole-process timings of the program with hyperfine, each run on a pseudo-terminal of 80 x 25
+# driven by kv5136_pty_driver, against the simulated programmer (fast pace):
+#   driver-alone      the driver running /bin/true: what the driver itself costs;
+#   start-up          from exec to the first frame (the banner), then the terminal is closed;
+#   eprom-round       the banner, the menu, R of 16 KiB (the default 27128 window), the report, X;
+#   read-64k          the same round with a 27512 and the window 0000/0000 (64 KiB);
+#   read-64k-traced   that round with --trace writing the line trace.
+#   bash bench/hyperfine.sh [BUILD_DIR]     (default build-release, built here as Release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-release}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"${JOBS:-6}" --target kv5136 kv5136_pty_driver >/dev/null
+driver=$(realpath "$build/kv5136_pty_driver")
+program=$(realpath "$build/kv5136")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/default" "$work/64k"
+# DEFAULT.SYS: EPROM mode, 27512 (type 12), COM1, 9600 baud, INTEL, window 0000/0000/0000.
+printf '\x00\x0c\x00\x0a\x02\x00\x00\x00\x00\x00\x00\x01\x01\x19\x03\x01\x01\x38' \
+  >"$work/64k/DEFAULT.SYS"
+export TERM=xterm-256color LANG=C.UTF-8
+
+# Each key goes after the output that shows the one before it has been handled (X repaints the
+# EXIT line of the menu, Y is echoed).
+round="--step continue ' ' --step 'SELECT COMMAND' '\\r' --step 'READ OK' x --step EXIT '\\r' \
+--step '(Y/N)' y --step y '\\r'"
+hyperfine --warmup 3 --runs "${RUNS:-40}" --export-csv "$work/figures.csv" \
+  -n driver-alone "$driver -- /bin/true" \
+  -n start-up "cd $work/default && $driver --step continue '' --hangup -- $program --com1 sim" \
+  -n eprom-round "cd $work/default && $driver $round -- $program --com1 sim" \
+  -n read-64k "cd $work/64k && $driver $round -- $program --com1 sim" \
+  -n read-64k-traced "cd $work/64k && rm -f trace.log && $driver $round -- $program --com1 sim \
+--trace trace.log"
+# Medians in milliseconds (hyperfine's CSV gives seconds: command,mean,stddev,median,...).
+awk -F, 'NR > 1 { printf "%-16s median %8.1f ms   mean %8.1f ms   min %8.1f ms\n", $1, $4 * 1000, $2 * 1000, $7 * 1000 }' \
+  "$work/figures.csv"
+echo "trace of the 64 KiB read: $(wc -c <"$work/64k/trace.log") bytes, $(wc -l <"$work/64k/trace.log") lines"
