@@ -128,8 +128,12 @@ int main(int argc, char** argv) {
     return kv::kExitNoPort;
   }
 
+  // Every file the program names lies in the current directory or a mapped drive; without a
+  // current directory (it was removed) every load would be "File not found".
   std::error_code ec;
-  kv::PosixFileSystem files(std::filesystem::current_path(ec), options.drives);
+  const std::filesystem::path currentDirectory = std::filesystem::current_path(ec);
+  if (ec) return fail("cannot use the current directory: " + ec.message());
+  kv::PosixFileSystem files(currentDirectory, options.drives);
 
   // The printer sinks come with the print commands; until then there is no printer.
   kv::NoPrinter printer;

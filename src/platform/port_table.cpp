@@ -21,7 +21,6 @@ bool validPort(int port) {
 }
 
 const std::string kNoError;
-const PortBinding kAbsentPort;
 
 std::optional<std::string> readText(const char* path) {
   std::ifstream in(path);
@@ -60,7 +59,7 @@ Uart* HostSerialPorts::uart(int port) {
   if (!validPort(port)) return nullptr;
   Slot& slot = slots_[static_cast<std::size_t>(port)];
   if (slot.binding.kind == PortBinding::Kind::Absent) return nullptr;
-  if (slot.device != nullptr && slot.device->failed()) close(slot);
+  if (slot.device != nullptr && slot.device->lineFailed()) close(slot);
   if (!slot.uart && !open(port)) return nullptr;
   return slot.uart.get();
 }
@@ -81,10 +80,6 @@ std::string HostSerialPorts::openAll() {
 
 const std::string& HostSerialPorts::openError(int port) const {
   return validPort(port) ? slots_[static_cast<std::size_t>(port)].error : kNoError;
-}
-
-const PortBinding& HostSerialPorts::binding(int port) const {
-  return validPort(port) ? slots_[static_cast<std::size_t>(port)].binding : kAbsentPort;
 }
 
 bool HostSerialPorts::open(int port) {

@@ -62,7 +62,6 @@ class HostSerialPorts final : public SerialPorts {
   void watchLines(LineWatcher watch) { watcher_ = std::move(watch); }
   // Why the port's last open failed; empty after a successful one.
   const std::string& openError(int port) const;
-  const PortBinding& binding(int port) const;
 
  private:
   struct Slot {

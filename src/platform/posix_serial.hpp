@@ -4,7 +4,7 @@
 // status register is put together from the received bytes (with the error marks the kernel puts
 // in the stream), the kernel's overrun counters and the output queue.
 //
-// A device that goes away (a USB adapter unplugged, a hangup) makes failed() true for good. The
+// A device that goes away (a USB adapter unplugged, a hangup) makes lineFailed() true for good. The
 // line then reports LSR_BI | LSR_FE in every line status read, so a receive ends with a line
 // error; it drops what is sent, reports no modem status (DSR stays off, as with a pulled cable)
 // and no wait descriptor. The owner (HostSerialPorts) opens the device afresh at the next
@@ -83,7 +83,6 @@ class PosixSerialLine final : public SerialLine {
   int waitDescriptor() const override;
 
   // The device went away; nothing on this line will work again.
-  bool failed() const { return failed_; }
   bool lineFailed() const override { return failed_; }
   const std::string& path() const { return path_; }
   // The format of the last configure(), to be applied again when the device is re-opened.

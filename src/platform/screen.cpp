@@ -2,10 +2,18 @@
 #include "platform/screen.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace kv {
 
 int Screen::index(int row, int col) {
+#ifdef KV_CHECKED
+  // A cell off the screen is a fault of the caller; a release build keeps to the nearest cell.
+  if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenColumns)
+    throw std::out_of_range("screen cell " + std::to_string(row) + "," + std::to_string(col) +
+                            " is off the screen");
+#endif
   row = std::clamp(row, 0, kScreenRows - 1);
   col = std::clamp(col, 0, kScreenColumns - 1);
   return row * kScreenColumns + col;

@@ -33,6 +33,8 @@ struct CursorPos {
 
 class Screen {
  public:
+  // A cell off the screen is an error in debug and sanitizer builds (std::out_of_range); a
+  // release build takes the nearest cell on the screen.
   Cell& at(int row, int col) { return cells_[index(row, col)]; }
   const Cell& at(int row, int col) const { return cells_[index(row, col)]; }
 

@@ -103,7 +103,7 @@ TEST_F(PosixSerialLineTest, ConfigureSetsTheRateOfEveryDivisor) {
     EXPECT_EQ(t.c_cflag & CBAUD, static_cast<unsigned>(BOTHER)) << "divisor " << c.divisor;
   }
   EXPECT_EQ(line_->format(), (LineFormat{0x0000, 0x0A}));
-  EXPECT_FALSE(line_->failed());
+  EXPECT_FALSE(line_->lineFailed());
 }
 
 TEST_F(PosixSerialLineTest, TheLinkFrameReachesTheDevice) {
@@ -189,7 +189,7 @@ TEST_F(PosixSerialLineTest, ModemLinesOnADeviceWithoutThem) {
   EXPECT_FALSE(line_->dtr());
   EXPECT_TRUE(line_->rts());
   EXPECT_EQ(line_->modemStatus() & MSR_DSR, 0);
-  EXPECT_FALSE(line_->failed());
+  EXPECT_FALSE(line_->lineFailed());
   EXPECT_EQ(line_->lineStatus() & LSR_ERRORS, 0);
 }
 
@@ -209,7 +209,7 @@ TEST_F(PosixSerialLineTest, AFarEndThatGoesAwayFailsTheLine) {
   pty_.closeMaster();
 
   const std::uint8_t lsr = line_->lineStatus();
-  EXPECT_TRUE(line_->failed());
+  EXPECT_TRUE(line_->lineFailed());
   EXPECT_EQ(lsr & (LSR_BI | LSR_FE), LSR_BI | LSR_FE);
   EXPECT_EQ(lsr & LSR_DR, 0);
   EXPECT_EQ(line_->waitDescriptor(), -1)
