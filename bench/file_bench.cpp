@@ -38,6 +38,7 @@
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
 #include "support/headless_platform.hpp"
+#include "support/hex_text.hpp"
 
 extern char** environ;
 
@@ -96,24 +97,18 @@ void Save(Machine& m, std::string_view name, char format) {
   SaveBlock(m);
 }
 
-std::string HexByte(unsigned v) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-  return text;
-}
-
 // 64 KiB as S1 records of 32 data bytes, 2,048 lines, then S9; written here because the
 // program writes no S-records.
 std::string SRecordText(const DeviceBuffer& b) {
   std::string text;
   for (unsigned address = 0; address < b.size(); address += 32) {
     unsigned sum = 35 + (address >> 8) + (address & 0xFF);
-    text += "S123" + HexByte(address >> 8) + HexByte(address);
+    text += "S123" + test::Hex2(address >> 8) + test::Hex2(address);
     for (unsigned i = 0; i < 32; ++i) {
-      text += HexByte(b[address + i]);
+      text += test::Hex2(b[address + i]);
       sum += b[address + i];
     }
-    text += HexByte(~sum) + "\r\n";
+    text += test::Hex2(~sum) + "\r\n";
   }
   return text + "S9030000FC\r\n";
 }

@@ -12,6 +12,7 @@
 
 #include "buffer/load_save.hpp"
 #include "core/machine.hpp"
+#include "support/hex_text.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv::test {
@@ -20,12 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What the buffer holds before a load, so that every byte a load stores shows.
 inline constexpr std::uint8_t kUntouched = 0x5A;
-
-inline std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-  return text;
-}
 
 // Bytes stored at an address.
 struct Stored {

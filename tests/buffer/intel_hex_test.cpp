@@ -29,21 +29,10 @@ using test::TestMachine;
 const std::string kDataError = "Data error or format mismatch";
 const std::string kUnderflow = "Load address underflow";
 
-std::string HexByte(std::uint8_t v) {
-  const auto d = ByteToHex(v);
-  return {d[0], d[1]};
-}
-
-// One record with its checksum, as a file would carry it (no line end).
+// One record with its checksum, as a file would carry it (no line end); the address first, as
+// the cases read best.
 std::string Record(std::uint16_t address, std::uint8_t type, const Bytes& data) {
-  std::uint8_t sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + address + type);
-  std::string text =
-      ":" + HexByte(static_cast<std::uint8_t>(data.size())) + Hex4(address) + HexByte(type);
-  for (std::uint8_t b : data) {
-    text += HexByte(b);
-    sum = static_cast<std::uint8_t>(sum + b);
-  }
-  return text + HexByte(static_cast<std::uint8_t>(-sum));
+  return test::IntelRecord(type, address, data);
 }
 
 Bytes Ascending(std::uint8_t first, std::size_t n) {

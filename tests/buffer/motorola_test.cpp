@@ -24,31 +24,7 @@ using test::TestMachine;
 const std::string kDataError = "Data error or format mismatch";
 const std::string kUnderflow = "Load address underflow";
 
-std::string HexByte(std::uint8_t v) {
-  const auto d = ByteToHex(v);
-  return {d[0], d[1]};
-}
-
-// One record with its count and checksum; S1 and S9 take 2 address bytes, S2 and S8 3, S3
-// and S7 4.
-std::string SRecord(char type, std::uint32_t address, const Bytes& data) {
-  const unsigned addressBytes = (type == '2' || type == '8')   ? 3
-                                : (type == '3' || type == '7') ? 4
-                                                               : 2;
-  const auto count = static_cast<std::uint8_t>(addressBytes + data.size() + 1);
-  std::uint8_t sum = count;
-  std::string text = std::string("S") + type + HexByte(count);
-  for (unsigned i = addressBytes; i-- > 0;) {
-    const auto b = static_cast<std::uint8_t>(address >> (8 * i));
-    text += HexByte(b);
-    sum = static_cast<std::uint8_t>(sum + b);
-  }
-  for (std::uint8_t b : data) {
-    text += HexByte(b);
-    sum = static_cast<std::uint8_t>(sum + b);
-  }
-  return text + HexByte(static_cast<std::uint8_t>(~sum));
-}
+using test::SRecord;
 
 Bytes Ascending(std::uint8_t first, std::size_t n) {
   Bytes out(n);

@@ -2,6 +2,7 @@
 // DEFAULT.SYS), the bytes of a file read back, and the first steps of every run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.hpp"
 #include "support/tmux_session.hpp"
 
 namespace kv::test {
@@ -24,25 +26,13 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
 
 // Intel HEX of `data` from address 0, 32 bytes a line, CR LF line ends.
 inline std::string IntelHexText(const std::vector<std::uint8_t>& data) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  auto put = [&text](std::uint8_t byte, unsigned& sum) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-    sum += byte;
-  };
   for (std::size_t at = 0; at < data.size(); at += 32) {
+    const auto first = data.begin() + static_cast<std::ptrdiff_t>(at);
     const std::size_t n = std::min<std::size_t>(32, data.size() - at);
-    unsigned sum = 0;
-    text += ':';
-    put(static_cast<std::uint8_t>(n), sum);
-    put(static_cast<std::uint8_t>(at >> 8), sum);
-    put(static_cast<std::uint8_t>(at), sum);
-    put(0x00, sum);
-    for (std::size_t i = 0; i < n; ++i) put(data[at + i], sum);
-    unsigned ignored = 0;
-    put(static_cast<std::uint8_t>(-sum), ignored);
-    text += "\r\n";
+    text += IntelRecord(0x00, static_cast<std::uint16_t>(at),
+                        {first, first + static_cast<std::ptrdiff_t>(n)}) +
+            "\r\n";
   }
   return text + ":00000001FF\r\n";
 }

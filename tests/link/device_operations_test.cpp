@@ -147,7 +147,7 @@ TEST(SendToDevice, PatternMemoryInPalMode) {
     ASSERT_EQ(m.link.LinkStatus, LinkOk);
     const auto records = ParseRecords(bench.line().fromPc);
     ASSERT_EQ(records.size(), c.lengths.size() + 2);
-    EXPECT_EQ(bench.line().fromPc.substr(0, 19), Record(0, 0, {0x01, 1, 1, kVerify}));
+    EXPECT_EQ(bench.line().fromPc.substr(0, 19), IntelRecord(0, 0, {0x01, 1, 1, kVerify}));
     std::size_t offset = 0;
     for (std::size_t i = 0; i < c.lengths.size(); ++i) {
       const SentRecord& r = records[1 + i];
@@ -226,7 +226,7 @@ struct ReadCase {
 };
 
 std::string Data(std::uint16_t address, const std::vector<std::uint8_t>& bytes) {
-  return Record(kDataRecord, address, bytes);
+  return IntelRecord(kDataRecord, address, bytes);
 }
 
 std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {

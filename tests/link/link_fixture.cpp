@@ -7,18 +7,6 @@
 
 namespace kv::test {
 
-namespace {
-std::string Hex2(std::uint8_t value) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
-}
-
-int HexDigit(char c) {
-  return c <= '9' ? c - '0' : c - 'A' + 10;
-}
-}  // namespace
-
 // ---- FakeLine ------------------------------------------------------------------------------
 
 void FakeLine::log(std::string event) {
@@ -132,31 +120,17 @@ std::string LinkBench::row(int r) const {
 
 // ---- Records -------------------------------------------------------------------------------
 
-std::string Record(std::uint8_t type, std::uint16_t address,
-                   const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(data.size()),
-                                     static_cast<std::uint8_t>(address >> 8),
-                                     static_cast<std::uint8_t>(address & 0xFF), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  std::uint8_t sum = 0;
-  for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
-  bytes.push_back(static_cast<std::uint8_t>(-sum));
-  std::string text = ":";
-  for (std::uint8_t b : bytes) text += Hex2(b);
-  return text;
-}
-
 std::string EpromReply(std::uint8_t result, std::uint8_t failed, std::uint16_t checksum) {
-  return Record(0, 0,
-                {result, failed, static_cast<std::uint8_t>(checksum & 0xFF),
-                 static_cast<std::uint8_t>(checksum >> 8)});
+  return IntelRecord(0, 0,
+                     {result, failed, static_cast<std::uint8_t>(checksum & 0xFF),
+                      static_cast<std::uint8_t>(checksum >> 8)});
 }
 
 std::string PalReply(std::uint8_t result, std::uint8_t input, std::uint8_t product,
                      std::uint16_t checksum) {
-  return Record(0, 0,
-                {result, input, product, static_cast<std::uint8_t>(checksum & 0xFF),
-                 static_cast<std::uint8_t>(checksum >> 8)});
+  return IntelRecord(0, 0,
+                     {result, input, product, static_cast<std::uint8_t>(checksum & 0xFF),
+                      static_cast<std::uint8_t>(checksum >> 8)});
 }
 
 std::vector<SentRecord> ParseRecords(const std::string& text) {
@@ -167,7 +141,8 @@ std::vector<SentRecord> ParseRecords(const std::string& text) {
     const std::string body = text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < body.size(); i += 2)
-      bytes.push_back(static_cast<std::uint8_t>(HexDigit(body[i]) * 16 + HexDigit(body[i + 1])));
+      bytes.push_back(
+          static_cast<std::uint8_t>(HexDigitValue(body[i]) * 16 + HexDigitValue(body[i + 1])));
     SentRecord r;
     if (bytes.size() >= 5) {
       r.length = bytes[0];

@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
+#include "support/hex_text.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv::test {
@@ -136,7 +137,7 @@ class LinkBench {
 };
 
 // A record as the programmer sends it: ":" and the digit pairs of the bytes and the checksum.
-std::string Record(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data);
+using test::IntelRecord;
 // An EPROM-mode reply: result code, failed devices, checksum.
 std::string EpromReply(std::uint8_t result, std::uint8_t failed = 0, std::uint16_t checksum = 0);
 // A PAL-mode reply: result code, input line, product line, checksum.

@@ -108,7 +108,7 @@ TEST(SendRequest, LowByteFirstInsideTheData) {
   m.settings.DeviceLength = 0x0000;
   m.menu.CurrentOperation = 0x02;
   SendRequest(m);
-  EXPECT_EQ(bench.line().fromPc, Record(0, 0, {0x00, 19, 0x02, 5, 0x34, 0x12, 0x00, 0x00}));
+  EXPECT_EQ(bench.line().fromPc, IntelRecord(0, 0, {0x00, 19, 0x02, 5, 0x34, 0x12, 0x00, 0x00}));
 }
 
 TEST(SendRequest, EscWhileTheProgrammerIsNotReady) {
@@ -172,7 +172,7 @@ TEST(ReceiveRecord, FullRecordOf128Bytes) {
   LinkBench bench;
   std::vector<std::uint8_t> data(128);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 3);
-  bench.line().toPc = Record(0, 0xFF80, data);
+  bench.line().toPc = IntelRecord(0, 0xFF80, data);
   ReceiveRecord(bench.m(), false);
   ASSERT_EQ(bench.m().link.LinkStatus, LinkOk);
   const auto& buffer = bench.m().link.RecordBuffer;

@@ -19,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
-std::string Hex2(std::uint8_t value) {
-  const char* digits = "0123456789ABCDEF";
-  return {digits[value >> 4], digits[value & 15]};
-}
-
 // ---- FindSerialPort ------------------------------------------------------------------------
 
 TEST(FindSerialPort, FirstPresentPortBecomesCurrentAndTableKeepsAllBases) {

@@ -1,9 +1,13 @@
 // Record files in host directories: name lookup, drive letters, whole records with a zero-filled
 // partial last record, and the exact length at close.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -157,19 +161,48 @@ TEST(PosixFiles, CloseLeavesExactlyTheGivenLengthOnALongerFile) {
   EXPECT_EQ(readBytes(dir.path() / "OLD.BIN"), expected);
 }
 
-TEST(PosixFiles, AReadOnlyFileLoadsButRefusesToBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes any file";
-  TempDir dir;
-  writeBytes(dir.path() / "RO.BIN", counting(10));
-  fs::permissions(dir.path() / "RO.BIN", fs::perms::owner_read);
-  PosixFileSystem files(dir.path());
+// Opens the read-only RO.BIN of `dir`, reads it and tries to write it: 0 when the read gives
+// its bytes and the write is refused, else the number of the step that went wrong.
+int ReadButRefuseToWrite(const fs::path& dir) {
+  PosixFileSystem files(dir);
   auto file = files.open(0, "RO.BIN");
-  ASSERT_TRUE(file);
+  if (!file) return 1;
   std::vector<std::uint8_t> record(256);
-  EXPECT_EQ(file->readRecord(0, record), ReadResult::Partial);
-  EXPECT_EQ(file->writeRecord(0, record), WriteResult::Failure);
+  if (file->readRecord(0, record) != ReadResult::Partial) return 2;
+  if (!std::equal(record.begin(), record.begin() + 10, counting(10).begin())) return 3;
+  if (file->writeRecord(0, record) != WriteResult::Failure) return 4;
   file->closeUnchanged();
-  EXPECT_EQ(readBytes(dir.path() / "RO.BIN"), counting(10));
+  return 0;
+}
+
+TEST(PosixFiles, AReadOnlyFileLoadsButRefusesToBeWritten) {
+  TempDir dir;
+  const fs::path path = dir.path() / "RO.BIN";
+  writeBytes(path, counting(10));
+  fs::permissions(path, fs::perms::owner_read);
+  int outcome = 0;
+  if (::geteuid() != 0) {
+    outcome = ReadButRefuseToWrite(dir.path());
+  } else {
+    // Root writes any file, so the attempt runs as an ordinary user that owns the file.
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(9);
+      ::_exit(ReadButRefuseToWrite(dir.path()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    outcome = WEXITSTATUS(status);
+  }
+  EXPECT_EQ(outcome, 0) << "1 not opened, 2 not read, 3 wrong bytes, 4 written, 9 no user";
+  EXPECT_EQ(readBytes(path), counting(10));
 }
 
 TEST(PosixFiles, OnlyAFullDiskOrQuotaCountsAsDiskFull) {

@@ -10,34 +10,15 @@
 
 #include "robustness/mutator.hpp"
 #include "robustness/robust_checks.hpp"
+#include "support/hex_text.hpp"
 
 namespace kv::robust {
 namespace {
 
 // ---- Valid files to start from ---------------------------------------------------------------
 
-void PutHex(std::string& text, unsigned v) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  text.push_back(kDigits[(v >> 4) & 15]);
-  text.push_back(kDigits[v & 15]);
-}
-
-std::string IntelRecord(unsigned type, unsigned address, const Bytes& data) {
-  std::string line = ":";
-  line.reserve(11 + 2 * data.size());
-  unsigned sum = 0;
-  auto put = [&](unsigned v) {
-    PutHex(line, v);
-    sum += v & 0xFF;
-  };
-  put(static_cast<unsigned>(data.size()));
-  put(address >> 8);
-  put(address);
-  put(type);
-  for (std::uint8_t b : data) put(b);
-  PutHex(line, 0x100 - (sum & 0xFF));
-  return line;
-}
+using test::IntelRecord;
+using test::SRecord;
 
 // Data records at random places (some running up to FFFF), address records, comments and
 // blank lines between them, and usually the end record.
@@ -62,23 +43,6 @@ Bytes ValidIntelHex(Mutator& mu) {
   return ToBytes(text);
 }
 
-std::string SRecord(char type, unsigned address, const Bytes& data) {
-  const unsigned addressBytes = type == '2' ? 3 : 2;
-  const unsigned count = addressBytes + static_cast<unsigned>(data.size()) + 1;
-  std::string line = {'S', type};
-  line.reserve(4 + 2 * count);
-  unsigned sum = 0;
-  auto put = [&](unsigned v) {
-    PutHex(line, v);
-    sum += v & 0xFF;
-  };
-  put(count);
-  for (unsigned i = addressBytes; i-- > 0;) put(address >> (8 * i));
-  for (std::uint8_t b : data) put(b);
-  PutHex(line, ~sum);
-  return line;
-}
-
 Bytes ValidSRecords(Mutator& mu) {
   std::string text;
   if (mu.chance(10)) text += SRecord('0', 0, ToBytes("HDR")) + "\r\n";  // refused at once
@@ -99,7 +63,7 @@ Bytes ValidSRecords(Mutator& mu) {
 // Makes the checksum of every complete record right again: the last digit pair behind a
 // record start, over the pairs before it.
 void FixChecksums(Bytes& text, std::uint8_t start, bool sRecord) {
-  auto digit = [](std::uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  auto digit = [](std::uint8_t c) { return test::HexDigitValue(static_cast<char>(c)); };
   auto isDigit = [](std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != start) continue;
@@ -111,8 +75,7 @@ void FixChecksums(Bytes& text, std::uint8_t start, bool sRecord) {
     unsigned sum = 0;
     for (std::size_t p = 0; p + 1 < pairs; ++p)
       sum += digit(text[from + 2 * p]) * 16 + digit(text[from + 2 * p + 1]);
-    std::string fixed;
-    PutHex(fixed, sRecord ? ~sum : 0x100 - (sum & 0xFF));
+    const std::string fixed = test::Hex2(sRecord ? ~sum : 0x100 - (sum & 0xFF));
     text[from + 2 * (pairs - 1)] = static_cast<std::uint8_t>(fixed[0]);
     text[from + 2 * (pairs - 1) + 1] = static_cast<std::uint8_t>(fixed[1]);
   }

@@ -10,16 +10,17 @@
 #include "console/console.hpp"
 #include "console/fields.hpp"
 #include "devices/eprom_catalogue.hpp"
-#include "pal/pal_types.hpp"
 #include "link/device_operations.hpp"
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"
 #include "pal/fuse_map.hpp"
+#include "pal/pal_types.hpp"
 #include "platform/key_decoder.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/program.hpp"
 #include "support/format_tables.hpp"
+#include "support/hex_text.hpp"
 
 namespace kv::robust {
 
@@ -27,17 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Hex2(std::uint8_t v) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", v);
-  return text;
-}
-
-std::string Hex4(std::uint16_t v) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
+using test::Hex2;
+using test::Hex4;
 
 std::string Trimmed(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
@@ -424,8 +416,9 @@ std::string CheckPalPanel(RobustMachine& rm) {
   if (Field(rm, 0, 19, 30) != "PAL") return Failure(rm, "the PAL mode field");
   if (Field(rm, 1, 19, 30) != NameOf(PalTypeNames, static_cast<std::uint8_t>(s.PalType - 1)))
     return Failure(rm, "the PAL type field");
-  const std::string lines = Field(rm, 2, 19, 30);
-  if (lines != "32/64" && lines != "40/80") return Failure(rm, "the lines field");
+  // Types 1-23 and the numbers below them have the 20-pin shape, all others the 24-pin one.
+  if (Field(rm, 2, 19, 30) != (s.PalType <= 23 ? "32/64" : "40/80"))
+    return Failure(rm, "the lines field for type " + std::to_string(s.PalType));
   if (auto f = CheckPort(rm); !f.empty()) return f;
   if (Field(rm, 1, 42, 80) != NameOf(kBaudNames, s.BaudIndex)) return Failure(rm, "the baud field");
   if (Field(rm, 2, 42, 80) != NameOf(kBrandNames, static_cast<std::uint8_t>(s.PalBrand - 1)))

@@ -244,14 +244,12 @@ TEST(StatusPanels, EveryValueOfEveryFieldShowsWithoutReadingPastATable) {
         << value;
     PalStatusPanel(t.m());
     EXPECT_EQ(t.row(3), kRule);
-    EXPECT_TRUE(t.trimmedRow(2) == "         I/P LINES:32/64       BRAND     :" +
-                                       std::string(value == 1   ? "MMI"
-                                                   : value == 2 ? "NS standard"
-                                                                : "?") ||
-                t.trimmedRow(2) == "         I/P LINES:40/80       BRAND     :" +
-                                       std::string(value == 1   ? "MMI"
-                                                   : value == 2 ? "NS standard"
-                                                                : "?"))
+    // Types 1-23 and the numbers below them have the 20-pin shape, all others the 24-pin one.
+    EXPECT_EQ(t.trimmedRow(2), std::string("         I/P LINES:") +
+                                   (value <= 23 ? "32/64" : "40/80") + "       BRAND     :" +
+                                   (value == 1   ? "MMI"
+                                    : value == 2 ? "NS standard"
+                                                 : "?"))
         << value << "\n"
         << t.picture(0, 3);
   }

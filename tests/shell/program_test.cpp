@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/headless_terminal.hpp"
 #include "support/test_machine.hpp"
 
@@ -118,26 +121,18 @@ TEST(BreakKey, CtrlCWhileAKeyIsAwaitedEndsAtOnceWith130) {
 
 TEST(ModeSwitch, BothDataAreasSurviveAndTheBarReturnsToR) {
   TestMachine t;
+  t.writeFile("ONE.BIN", std::string_view("\x5A", 1));
   t.type(" ");
-  t.type("I\r");  // DEFAULT.SYS does not exist yet: saved without a question
-  t.type("M\r");  // to PAL
-  t.type("M\r");  // back to EPROM
-  ASSERT_EQ(t.run([](Machine& m) {
-    StartUp(m);
-    m.deviceBuffer[0x1234] = 0x5A;
-    m.patternMemory[7] = 0x81;  // 16L8 is not current: type 1 clears phantoms
-    m.settings.PalType = 7;
-    for (;;) {
-      const bool pal = m.settings.WorkMode == 1;
-      if (pal)
-        EnterPalMode(m);
-      else
-        EnterEpromMode(m);
-    }
-  }),
-            kScriptEndStatus);
+  t.type("I\r");                    // DEFAULT.SYS does not exist yet: saved without a question
+  t.type("L\rB\r1234\rONE.BIN\r");  // one byte into the buffer at 1234
+  t.type("M\r");                    // to PAL
+  t.type("E\r-\x1b");               // one fuse blown in the editor
+  t.type("M\rM\rM\r");              // to EPROM, to PAL and back to EPROM
+  ASSERT_EQ(t.runProgram(), kScriptEndStatus);
   EXPECT_EQ(t.m().deviceBuffer[0x1234], 0x5A);
-  EXPECT_EQ(t.m().patternMemory[7], 0x81);
+  EXPECT_EQ(std::count(t.m().deviceBuffer.begin(), t.m().deviceBuffer.end(), 0xFF), 65535);
+  EXPECT_EQ(std::count(t.m().patternMemory.begin(), t.m().patternMemory.end(), 0), 399)
+      << "the blown fuse is still there";
   EXPECT_EQ(t.m().settings.WorkMode, 0);
   EXPECT_EQ(t.m().menu.SelectedCommand, 0);
   EXPECT_EQ(t.attr(4, 0), kAttrHighlight);

@@ -1,6 +1,8 @@
 // The PC's side of the link for the simulator's tests.
 #include "simulator/pc_side.hpp"
 
+#include "support/hex_text.hpp"
+
 namespace kv::test {
 
 namespace {
@@ -102,19 +104,10 @@ PcResult PcSide::receive(std::uint8_t& ch, bool announced) {
 }
 
 PcResult PcSide::sendRecord(const PcRecord& record, bool announced) {
-  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(record.data.size()),
-                                     static_cast<std::uint8_t>(record.address >> 8),
-                                     static_cast<std::uint8_t>(record.address & 0xFF), record.type};
-  bytes.insert(bytes.end(), record.data.begin(), record.data.end());
-  unsigned sum = 0;
-  for (std::uint8_t b : bytes) sum += b;
-  bytes.push_back(static_cast<std::uint8_t>(-sum));
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string text = IntelRecord(record.type, record.address, record.data);
   if (PcResult r = send(':', announced); r != PcResult::Ok) return r;
-  for (std::uint8_t b : bytes) {
-    if (PcResult r = send(static_cast<std::uint8_t>(kHex[b >> 4])); r != PcResult::Ok) return r;
-    if (PcResult r = send(static_cast<std::uint8_t>(kHex[b & 15])); r != PcResult::Ok) return r;
-  }
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (PcResult r = send(static_cast<std::uint8_t>(text[i])); r != PcResult::Ok) return r;
   return PcResult::Ok;
 }
 
