@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process timings of the program with hyperfine, each run on a pseudo-terminal of 80 x 25
 # driven by kv5136_pty_driver, against the simulated programmer (fast pace):
-#   driver-alone      the driver running /bin/true: what the driver itself costs;
 #   start-up          from exec to the first frame (the banner), then the terminal is closed;
 #   eprom-round       the banner, the menu, R of 16 KiB (the default 27128 window), the report, X;
 #   read-64k          the same round with a 27512 and the window 0000/0000 (64 KiB);
@@ -26,14 +25,12 @@ export TERM=xterm-256color LANG=C.UTF-8
 # EXIT line of the menu, Y is echoed).
 round="--step continue ' ' --step 'SELECT COMMAND' '\\r' --step 'READ OK' x --step EXIT '\\r' \
 --step '(Y/N)' y --step y '\\r'"
-hyperfine --warmup 3 --runs "${RUNS:-40}" --export-csv "$work/figures.csv" \
-  -n driver-alone "$driver -- /bin/true" \
-  -n start-up "cd $work/default && $driver --step continue '' --hangup -- $program --com1 sim" \
-  -n eprom-round "cd $work/default && $driver $round -- $program --com1 sim" \
-  -n read-64k "cd $work/64k && $driver $round -- $program --com1 sim" \
-  -n read-64k-traced "cd $work/64k && rm -f trace.log && $driver $round -- $program --com1 sim \
---trace trace.log"
+hyperfine -N --warmup 3 --runs "${RUNS:-40}" --export-csv "$work/figures.csv" \
+  -n start-up "$driver --chdir $work/default --step continue '' --hangup -- $program --com1 sim" \
+  -n eprom-round "$driver --chdir $work/default $round -- $program --com1 sim" \
+  -n read-64k "$driver --chdir $work/64k $round -- $program --com1 sim" \
+  -n read-64k-traced "$driver --chdir $work/64k $round -- $program --com1 sim --trace trace.log"
 # Medians in milliseconds (hyperfine's CSV gives seconds: command,mean,stddev,median,...).
 awk -F, 'NR > 1 { printf "%-16s median %8.1f ms   mean %8.1f ms   min %8.1f ms\n", $1, $4 * 1000, $2 * 1000, $7 * 1000 }' \
   "$work/figures.csv"
-echo "trace of the 64 KiB read: $(wc -c <"$work/64k/trace.log") bytes, $(wc -l <"$work/64k/trace.log") lines"
+echo "trace of the 64 KiB reads (appended, one block per run): $(wc -c <"$work/64k/trace.log") bytes"

@@ -2,13 +2,13 @@
 // "wait for this output, then type these keys" steps against it, for whole-process timings
 // with hyperfine. It ends with the program's exit status, or 124 when a step waits in vain.
 //
-//   kv5136_pty_driver [--step WAIT KEYS]... [--hangup] -- PROGRAM [ARG]...
+//   kv5136_pty_driver [--chdir DIR] [--step WAIT KEYS]... [--hangup] -- PROGRAM [ARG]...
 //
 // WAIT is a text that the program's output must contain (counted from the previous step on),
 // or "" for any output at all: the program has handled the keys before and is waiting again.
 // KEYS may hold \r (Enter), \e (Esc) and \\. With --hangup the terminal is closed after the
 // last step, as when a terminal window is shut; the program is expected to end by itself, and
-// the driver then ends with 0 whatever the program's status.
+// the driver then ends with 0 whatever the program's status. --chdir starts the program in DIR.
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -46,8 +46,10 @@ std::string Unescape(const std::string& text) {
 }
 
 int Usage() {
-  std::fputs("usage: kv5136_pty_driver [--step WAIT KEYS]... [--hangup] -- PROGRAM [ARG]...\n",
-             stderr);
+  std::fputs(
+      "usage: kv5136_pty_driver [--chdir DIR] [--step WAIT KEYS]... [--hangup] -- PROGRAM "
+      "[ARG]...\n",
+      stderr);
   return 2;
 }
 
@@ -75,6 +77,7 @@ bool AwaitOutput(int master, const std::string& wait) {
 int main(int argc, char** argv) {
   std::vector<Step> steps;
   bool hangup = false;
+  const char* directory = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
     if (arg == "--step" && i + 2 < argc) {
       steps.push_back({Unescape(argv[i + 1]), Unescape(argv[i + 2])});
       i += 2;
+    } else if (arg == "--chdir" && i + 1 < argc) {
+      directory = argv[++i];
     } else if (arg == "--hangup") {
       hangup = true;
     } else {
@@ -103,6 +108,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child == 0) {
+    if (directory != nullptr && ::chdir(directory) != 0) {
+      std::perror(directory);
+      ::_exit(127);
+    }
     ::execvp(argv[i], argv + i);
     std::perror(argv[i]);
     ::_exit(127);
