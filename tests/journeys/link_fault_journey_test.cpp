@@ -1,5 +1,6 @@
 // Every link fault of the simulated programmer in a real terminal: a READ meets each fault in
-// turn, shows its message (or the wait that only Esc ends), and the READ after it works.
+// turn, shows its message (or the wait that only Esc ends), and the READ after it works. The
+// line trace of the session records every one of these operations.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,7 +51,8 @@ TEST(LinkFaultJourney, EveryFaultShowsItsMessageAndTheNextReadWorks) {
   }
   WriteText(dir.path() / "faults.sim", scenario);
 
-  TmuxSession s(dir.path(), {"--com1", "sim", "--sim-scenario", "faults.sim"});
+  TmuxSession s(dir.path(),
+                {"--com1", "sim", "--sim-scenario", "faults.sim", "--trace", "line.log"});
   ASSERT_TRUE(PastBanner(s));
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -69,6 +71,23 @@ TEST(LinkFaultJourney, EveryFaultShowsItsMessageAndTheNextReadWorks) {
   ASSERT_TRUE(s.waitFor("SELECT TYPE:"));
   s.key("Escape");
   ASSERT_TRUE(s.waitFor("SELECT COMMAND: T"));
+
+  const std::vector<std::uint8_t> bytes = ReadBytes(dir.path() / "line.log");
+  const std::string trace(bytes.begin(), bytes.end());
+  auto count = [&trace](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("== READ (operation 01), EPROM mode, COM1 at 9600 baud, 7O1"),
+            2 * cases.size() - 1);
+  EXPECT_EQ(count("result: link ok, result code 00"), cases.size());  // noise reads well
+  EXPECT_EQ(count("result: link aborted by Esc"), 2u);
+  EXPECT_EQ(count("result: link time out"), 2u);
+  EXPECT_EQ(count("result: link line error"), 1u);
+  EXPECT_EQ(count("result: link illegal data"), 6u);
+  EXPECT_GE(count(" WRONG\n"), 1u) << "the bad checksum";
+  EXPECT_GE(count("between records: \""), 1u) << "the noise";
 }
 
 }  // namespace
