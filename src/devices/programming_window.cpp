@@ -48,6 +48,26 @@ void Cancel(Machine& m) {
   ClearMessageArea(m);
 }
 
+// Shows the prompt and reads a value at `row` until `accepted` takes it, then stores it in
+// `field`; a refused value shows `refusal` and is asked for again. Esc cancels the command.
+template <typename Check>
+bool AskUntilAccepted(Machine& m, std::string_view prompt, int row, std::string_view refusal,
+                      std::uint16_t& field, Check accepted) {
+  ShowMessage(m, prompt);
+  for (;;) {
+    const auto value = ReadValueAt(m, row);
+    if (!value) {
+      Cancel(m);
+      return false;
+    }
+    if (accepted(*value)) {
+      field = *value;
+      return true;
+    }
+    ShowMessage(m, refusal);
+  }
+}
+
 }  // namespace
 
 void SetWholeDeviceWindow(Machine& m) {
@@ -58,41 +78,18 @@ void SetWholeDeviceWindow(Machine& m) {
 
 void SetProgrammingWindow(Machine& m) {
   SettingsBlock& s = m.settings;
-
-  ShowMessage(m, kAddressPrompt);
-  for (;;) {
-    const auto address = ReadValueAt(m, kAddressRow);
-    if (!address) return Cancel(m);
-    if (*address <= m.LastAddress) {
-      s.DeviceAddress = *address;
-      break;
-    }
-    ShowMessage(m, kAddressError);
-  }
-
-  ShowMessage(m, kLengthPrompt);
-  for (;;) {
-    const auto length = ReadValueAt(m, kLengthRow);
-    if (!length) return Cancel(m);
-    const Sum16 last = LastOfRange(*length, s.DeviceAddress);
-    if (!last.carry && last.value <= m.LastAddress) {
-      s.DeviceLength = *length;
-      break;
-    }
-    ShowMessage(m, kLengthError);
-  }
-
-  ShowMessage(m, kBufferPrompt);
-  for (;;) {
-    const auto buffer = ReadValueAt(m, kBufferRow);
-    if (!buffer) return Cancel(m);
-    if (!LastOfRange(s.DeviceLength, *buffer).carry) {
-      s.BufferAddress = *buffer;
-      break;
-    }
-    ShowMessage(m, kAddressError);
-  }
-  ClearMessageArea(m);
+  const bool done =
+      AskUntilAccepted(m, kAddressPrompt, kAddressRow, kAddressError, s.DeviceAddress,
+                       [&](std::uint16_t address) { return address <= m.LastAddress; }) &&
+      AskUntilAccepted(m, kLengthPrompt, kLengthRow, kLengthError, s.DeviceLength,
+                       [&](std::uint16_t length) {
+                         const Sum16 last = LastOfRange(length, s.DeviceAddress);
+                         return !last.carry && last.value <= m.LastAddress;
+                       }) &&
+      AskUntilAccepted(
+          m, kBufferPrompt, kBufferRow, kAddressError, s.BufferAddress,
+          [&](std::uint16_t buffer) { return !LastOfRange(s.DeviceLength, buffer).carry; });
+  if (done) ClearMessageArea(m);
 }
 
 }  // namespace kv

@@ -191,25 +191,24 @@ void PosixSerialLine::setModemControl(bool dtr, bool rts) {
   if (off != 0) changeModemLines(TIOCMBIC, off);
 }
 
-void PosixSerialLine::changeModemLines(unsigned long request, int lines) {
-  if (!modemLinesWork_ || failed_) return;
-  if (ioctl(fd_, request, &lines) == 0) return;
+bool PosixSerialLine::control(unsigned long request, void* argument, bool& works) {
+  if (ioctl(fd_, request, argument) == 0) return true;
   if (notSupported(errno))
-    modemLinesWork_ = false;
+    works = false;
   else
     noteError(errno);
+  return false;
+}
+
+void PosixSerialLine::changeModemLines(unsigned long request, int lines) {
+  if (!modemLinesWork_ || failed_) return;
+  control(request, &lines, modemLinesWork_);
 }
 
 std::uint8_t PosixSerialLine::modemStatus() {
   if (failed_ || !modemLinesWork_) return 0;
   int lines = 0;
-  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-    if (notSupported(errno))
-      modemLinesWork_ = false;
-    else
-      noteError(errno);
-    return 0;
-  }
+  if (!control(TIOCMGET, &lines, modemLinesWork_)) return 0;
   std::uint8_t msr = 0;
   if (lines & TIOCM_CTS) msr |= 0x10;
   if (lines & TIOCM_DSR) msr |= uart::MSR_DSR;
@@ -234,13 +233,7 @@ void PosixSerialLine::readAhead() {
 std::uint8_t PosixSerialLine::takeOverrun() {
   if (failed_ || !countersWork_) return 0;
   serial_icounter_struct counters{};
-  if (ioctl(fd_, TIOCGICOUNT, &counters) != 0) {
-    if (notSupported(errno))
-      countersWork_ = false;
-    else
-      noteError(errno);
-    return 0;
-  }
+  if (!control(TIOCGICOUNT, &counters, countersWork_)) return 0;
   const auto total = static_cast<std::uint32_t>(counters.overrun) +
                      static_cast<std::uint32_t>(counters.buf_overrun);
   const bool overrun = countersKnown_ && total != overruns_;

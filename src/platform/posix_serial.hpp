@@ -96,6 +96,10 @@ class PosixSerialLine final : public SerialLine {
 
   // Reads what has arrived into the receive queue, when the queue is empty.
   void readAhead();
+  // An ioctl(2) request on the device; false when it failed. A device that does not support
+  // the request clears `works`, so that the feature is left alone from then on; any other
+  // error is noted.
+  bool control(unsigned long request, void* argument, bool& works);
   // TIOCMBIS or TIOCMBIC for the given lines.
   void changeModemLines(unsigned long request, int lines);
   // Takes note of an error from a system call: a device that went away fails the line.

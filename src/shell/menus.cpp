@@ -137,7 +137,9 @@ void placeBar(Machine& m, const MenuLayout& layout) {
   m.menu.CurrentOperation = entry.OperationCode;
 }
 
-// Steps 3 to 8 of both menus: places the bar and moves it until Enter.
+// What both menus share once their text stands: the bar starts on the command chosen last (or
+// the next one shown), the first key clears the message area, Up and Down move the bar round
+// the shown commands, a letter moves it to its command, Esc to EXIT, and Enter chooses.
 void runMenu(Machine& m, const MenuLayout& layout) {
   const int count = static_cast<int>(layout.visible.size());
   int position = 0;

@@ -1,6 +1,7 @@
 // Start-up, the main loops of both modes, the mode switch and the confirmed exit.
 #include "shell/program.hpp"
 
+#include <span>
 #include <string>
 
 #include "console/console.hpp"
@@ -59,24 +60,58 @@ void ConfirmExit(Machine& m) {
   throw ProgramEnd{kExitOk};
 }
 
-void EnterEpromMode(Machine& m) {
-  FlushKeys(m);
-  ClearWindow(m, 0, 0, 24, 79);
-  DeriveTypeValues(m);
-  m.menu.SelectedCommand = 0;
-  const auto table = EpromCommandTable();
+namespace {
+
+// A mode's main loop: its command table and menu, the mode that "M" switches to, whether a
+// chosen command may run, and what follows every command that ran.
+struct MainLoop {
+  std::span<const CommandEntry> table;
+  std::uint8_t (*menu)(Machine&);
+  Mode other;
+  bool (*mayRun)(Machine&, const CommandEntry&);
+  void (*afterCommand)(Machine&);
+};
+
+// The menu picks a command; "X" asks before the program ends, "M" switches to the other mode
+// and returns; every other command runs its handler.
+void RunMainLoop(Machine& m, const MainLoop& loop) {
   for (;;) {
-    const CommandEntry& entry = table[EpromMenu(m)];
+    const CommandEntry& entry = loop.table[loop.menu(m)];
+    if (!loop.mayRun(m, entry)) continue;
     if (entry.letter == 'X') {
       ConfirmExit(m);
       continue;
     }
     if (entry.letter == 'M') {
-      m.settings.setMode(Mode::Pal);
+      m.settings.setMode(loop.other);
       return;
     }
     entry.handler(m);
+    loop.afterCommand(m);
   }
+}
+
+bool AlwaysRuns(Machine&, const CommandEntry&) {
+  return true;
+}
+
+void NothingAfter(Machine&) {}
+
+// The security fuse cannot be taken back: "Z" runs only after a yes.
+bool AskBeforeTheFuse(Machine& m, const CommandEntry& entry) {
+  if (entry.letter != 'Z') return true;
+  PutText(m, kFuseQuestion, kMessageRow, 17, kAttrNormal);
+  return AskYesNo(m);
+}
+
+}  // namespace
+
+void EnterEpromMode(Machine& m) {
+  FlushKeys(m);
+  ClearWindow(m, 0, 0, 24, 79);
+  DeriveTypeValues(m);
+  m.menu.SelectedCommand = 0;
+  RunMainLoop(m, {EpromCommandTable(), EpromMenu, Mode::Pal, AlwaysRuns, NothingAfter});
 }
 
 void EnterPalMode(Machine& m) {
@@ -85,24 +120,8 @@ void EnterPalMode(Machine& m) {
   m.menu.SelectedCommand = 0;
   SetTypeGeometry(m);
   NormalisePattern(m);
-  const auto table = PalCommandTable();
-  for (;;) {
-    const CommandEntry& entry = table[PalMenu(m)];
-    if (entry.letter == 'Z') {
-      PutText(m, kFuseQuestion, kMessageRow, 17, kAttrNormal);
-      if (!AskYesNo(m)) continue;
-    }
-    if (entry.letter == 'X') {
-      ConfirmExit(m);
-      continue;
-    }
-    if (entry.letter == 'M') {
-      m.settings.setMode(Mode::Eprom);
-      return;
-    }
-    entry.handler(m);
-    NormalisePattern(m);
-  }
+  // Whatever a command put into phantom positions is cleared after it.
+  RunMainLoop(m, {PalCommandTable(), PalMenu, Mode::Eprom, AskBeforeTheFuse, NormalisePattern});
 }
 
 int RunProgram(Machine& m) {
