@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/keys.hpp"
 #include "platform/terminal.hpp"
 
 namespace kv {
@@ -19,14 +20,18 @@ inline constexpr int kScriptEndStatus = -1;
 
 // Key byte sequences for scripts.
 namespace keys {
-inline constexpr std::string_view Enter = "\r";
-inline constexpr std::string_view Esc = "\x1b";
-inline constexpr std::string_view Backspace = "\x08";
-inline constexpr std::string_view Up{"\0\x48", 2};
-inline constexpr std::string_view Down{"\0\x50", 2};
-inline constexpr std::string_view Left{"\0\x4b", 2};
-inline constexpr std::string_view Right{"\0\x4d", 2};
-inline constexpr std::string_view CtrlC = "\x03";
+namespace detail {
+template <std::uint8_t... Bytes>
+inline constexpr char kSequence[] = {static_cast<char>(Bytes)...};
+}  // namespace detail
+inline constexpr std::string_view Enter{detail::kSequence<key::Enter>, 1};
+inline constexpr std::string_view Esc{detail::kSequence<key::Esc>, 1};
+inline constexpr std::string_view Backspace{detail::kSequence<key::Backspace>, 1};
+inline constexpr std::string_view Up{detail::kSequence<key::Extended, scan::Up>, 2};
+inline constexpr std::string_view Down{detail::kSequence<key::Extended, scan::Down>, 2};
+inline constexpr std::string_view Left{detail::kSequence<key::Extended, scan::Left>, 2};
+inline constexpr std::string_view Right{detail::kSequence<key::Extended, scan::Right>, 2};
+inline constexpr std::string_view CtrlC{detail::kSequence<key::Break>, 1};
 }  // namespace keys
 
 class HeadlessTerminal final : public Terminal {
