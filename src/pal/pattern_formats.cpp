@@ -1,16 +1,78 @@
-// The PAL-mode format table and the binary image of the pattern memory.
+// The PAL-mode format table; HEX and Intel HEX files of the pattern memory in the
+// PatternDataByte order; the binary image of the pattern memory.
 #include "pal/pattern_formats.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "buffer/binary.hpp"
+#include "buffer/file_layer.hpp"
+#include "buffer/intel_hex.hpp"
+#include "buffer/text_records.hpp"
+#include "console/console.hpp"
 #include "core/machine.hpp"
+#include "pal/jedec.hpp"
 
 namespace kv {
 
 namespace {
+
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t ETX = 0x03;
+
+// Where a PatternDataByte's fuses lie: product line firstLine + 8k for bit k, at inputLine.
+struct DataByteFuses {
+  int firstLine;
+  int inputLine;
+};
+
+std::optional<DataByteFuses> FusesOf(const Machine& m, int address) {
+  const PalGeometry& g = m.geometry;
+  const int n = g.inputLines;
+  if (address < 0 || address >= PatternDataCount(m)) return std::nullopt;
+  const int half = address / (8 * n);
+  const int a = address % (8 * n);
+  return DataByteFuses{half * (g.productLines / 2) + a / n, a % n};
+}
+
+// ---- HEX ---------------------------------------------------------------------------------
+
+// Items per data line of the HEX file.
+constexpr int kItemsPerLine20 = 32;
+constexpr int kItemsPerLine24 = 20;
+
+// The leader and trailer lines: LF, 31 blanks, ".", CR LF.
+constexpr std::string_view kHexRule = "\n                               .\r\n";
+static_assert(kHexRule.size() == 1 + 31 + 3);
+
+// 0-9 and A-F only; the characters between them in code order are refused.
+std::optional<std::uint8_t> UpperHexValue(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+// One item: a digit (20-pin) or two (24-pin, the first 0 or 1), then a blank.
+std::optional<std::uint8_t> ReadHexItem(Machine& m, TextReader& in, std::uint8_t first) {
+  std::uint8_t high = 0;
+  std::uint8_t low = first;
+  if (m.geometry.pinClass == 1) {
+    if (first != '0' && first != '1') return std::nullopt;
+    const auto second = in.next();
+    if (!second) return std::nullopt;
+    high = static_cast<std::uint8_t>(first - '0');
+    low = *second;
+  }
+  const auto digit = UpperHexValue(low);
+  if (!digit) return std::nullopt;
+  const auto blank = in.next();
+  if (!blank || *blank != ' ') return std::nullopt;
+  return static_cast<std::uint8_t>(high << 4 | *digit);
+}
+
+// ---- Binary ------------------------------------------------------------------------------
 
 // From TargetAddress on (the PAL menu sets it to the map's start) until the map or the file
 // ends.
@@ -29,7 +91,10 @@ void PatternBinaryWriter(Machine& m) {
                    std::min<std::uint32_t>(BlockLength(t), kPatternSize - first));
 }
 
-constexpr std::array<FileFormat, 1> kPatternFormats{{
+constexpr std::array<FileFormat, 4> kPatternFormats{{
+    {'I', "INTEL HEX", PatternIntelReader, PatternIntelWriter},
+    {'J', "JEDEC", JedecReader, JedecWriter},
+    {'H', "HEX", PatternHexReader, PatternHexWriter},
     {'B', "BINARY", PatternBinaryReader, PatternBinaryWriter},
 }};
 
@@ -37,6 +102,108 @@ constexpr std::array<FileFormat, 1> kPatternFormats{{
 
 FormatTable PatternFormats() {
   return kPatternFormats;
+}
+
+// ---- The PatternDataByte order -----------------------------------------------------------
+
+int PatternDataCount(const Machine& m) {
+  return 16 * m.geometry.inputLines;
+}
+
+std::uint8_t GetPatternDataByte(const Machine& m, int address) {
+  const auto fuses = FusesOf(m, address);
+  if (!fuses) return 0;
+  const PalGeometry& g = m.geometry;
+  std::uint8_t value = 0;
+  for (int k = 0; k < g.bytesPerLine; ++k)
+    if (IsFuseBlown(g, m.patternMemory, fuses->firstLine + 8 * k, fuses->inputLine))
+      value = static_cast<std::uint8_t>(value | 1u << k);
+  return value;
+}
+
+void SetPatternDataByte(Machine& m, int address, std::uint8_t value) {
+  const auto fuses = FusesOf(m, address);
+  if (!fuses) return;
+  const PalGeometry& g = m.geometry;
+  for (int k = 0; k < g.bytesPerLine; ++k)
+    SetFuseBlown(g, m.patternMemory, fuses->firstLine + 8 * k, fuses->inputLine,
+                 (value >> k & 1) != 0);
+}
+
+std::uint32_t PatternDataSpace::size() const {
+  return static_cast<std::uint32_t>(PatternDataCount(m_));
+}
+
+std::uint8_t PatternDataSpace::get(std::uint32_t address) const {
+  return GetPatternDataByte(m_, static_cast<int>(address));
+}
+
+void PatternDataSpace::set(std::uint32_t address, std::uint8_t value) {
+  SetPatternDataByte(m_, static_cast<int>(address), value);
+}
+
+// ---- Readers and writers -----------------------------------------------------------------
+
+void PatternHexReader(Machine& m) {
+  TextReader in(m);
+  // The items start after the first LF behind the STX, both within the first record.
+  bool stx = false;
+  bool lf = false;
+  for (std::size_t pos = 0; pos < kLoadRecordSize && !lf; ++pos) {
+    const auto c = in.next();
+    if (!c) break;
+    if (!stx)
+      stx = *c == STX;
+    else
+      lf = *c == '\n';
+  }
+  if (!lf) return in.stop(kDataError);
+
+  const int count = PatternDataCount(m);
+  for (int address = 0; address < count;) {
+    const auto c = in.next();
+    if (!c) return in.stop(kDataError);
+    if (*c == '.') {
+      // The rest of the line, up to and including its LF.
+      for (;;) {
+        const auto skipped = in.next();
+        if (!skipped) return in.stop(kDataError);
+        if (*skipped == '\n') break;
+      }
+      continue;
+    }
+    const auto value = ReadHexItem(m, in, *c);
+    if (!value) return in.stop(kDataError);
+    SetPatternDataByte(m, address++, *value);
+  }
+  in.stop();
+}
+
+void PatternIntelReader(Machine& m) {
+  PatternDataSpace space(m);
+  ReadIntelHexRecords(m, space, RecordPlacement::WholeRecordInside);
+}
+
+void PatternHexWriter(Machine& m) {
+  const bool twentyPin = m.geometry.pinClass == 0;
+  const int itemsPerLine = twentyPin ? kItemsPerLine20 : kItemsPerLine24;
+  RecordWriter out(m, kLoadRecordSize);
+  // Every put is false once a write failed, which has then been reported.
+  if (!out.putText(kHexRule) || !out.put(STX) || !out.putText("\x01\r\n")) return;
+  const int count = PatternDataCount(m);
+  for (int address = 0; address < count; ++address) {
+    const auto digits = ByteToHex(GetPatternDataByte(m, address));
+    if (!twentyPin && !out.put(static_cast<std::uint8_t>(digits[0]))) return;
+    if (!out.put(static_cast<std::uint8_t>(digits[1])) || !out.put(' ')) return;
+    if ((address + 1) % itemsPerLine == 0 && !out.putText(".\r\n")) return;
+  }
+  if (!out.putText(kHexRule) || !out.put(ETX) || !out.putText("\r\n")) return;
+  out.finish();
+}
+
+void PatternIntelWriter(Machine& m) {
+  const PatternDataSpace space(m);
+  WriteIntelHexLines(m, space, 0, space.size(), m.geometry.inputLines);
 }
 
 }  // namespace kv

@@ -15,6 +15,7 @@
 #include "link/device_operations.hpp"
 #include "pal/fuse_editor.hpp"
 #include "pal/fuse_print.hpp"
+#include "pal/pal_files.hpp"
 #include "pal/pal_types.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/settings.hpp"
@@ -58,8 +59,8 @@ constexpr std::array<CommandEntry, 14> kPalCommands = {{
     {'V', opcode::Verify, "VERIFY", kToProgrammer, SendToDevice},
     {'B', opcode::Blank, "BLANK CHECK", kProgrammer, RunDeviceCommand},
     {'Z', opcode::SecurityFuse, "BURN SECURITY FUSE", kProgrammer, RunDeviceCommand},
-    {'L', kNoOperation, "LOAD FILE", kFromDisk, NotYetAvailable},
-    {'S', kNoOperation, "SAVE FILE", kToDisk, NotYetAvailable},
+    {'L', kNoOperation, "LOAD FILE", kFromDisk, PalLoadCommand},
+    {'S', kNoOperation, "SAVE FILE", kToDisk, PalSaveCommand},
     {'E', kNoOperation, "EDIT PATTERN DATA", kPc, FuseEditor},
     {'P', kNoOperation, "PRINT PATTERN DATA", kPc, PrintPattern},
     {'O', kNoOperation, "SET BRAND/RS232", kPc, PalOptions},

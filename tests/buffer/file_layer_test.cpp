@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "pal/pattern_formats.hpp"
 #include "platform/headless_terminal.hpp"
 #include "support/format_tables.hpp"
 #include "support/test_machine.hpp"
@@ -197,18 +196,16 @@ TEST(FormatMenu, ShowsTheChoicesOfTheModeAndWaitsBehindTheColon) {
       {0, FileAction::Save, "I: INTEL HEX", "B: BINARY"},
       {1, FileAction::Load, "I: INTEL HEX     H: HEX", "J: JEDEC         B: BINARY"},
       {1, FileAction::Save, "I: INTEL HEX     H: HEX", "J: JEDEC         B: BINARY"},
-      {2, FileAction::Load, "B: BINARY", ""},  // the pattern memory's table as it stands
   };
   for (const auto& c : cases) {
     TestMachine t;
     PutText(t.m(), "something on row 0 that is longer than the heading", 0, 0, kAttrNormal);
-    const FormatTable formats =
-        c.workMode == 2 ? PatternFormats() : test::MenuFormatsOf(c.workMode);
+    const FormatTable formats = test::MenuFormatsOf(c.workMode);
     // No keys: it waits.
     EXPECT_TRUE(t.run([&](Machine& m) { FormatMenu(m, formats, c.action); }));
     EXPECT_EQ(t.trimmedRow(0), kHeading) << c.second;
     EXPECT_EQ(t.trimmedRow(1), kIndent + c.second);
-    EXPECT_EQ(t.trimmedRow(2), c.third.empty() ? "" : kIndent + c.third);
+    EXPECT_EQ(t.trimmedRow(2), kIndent + c.third);
     EXPECT_EQ(t.cursor(), (CursorPos{0, 28}));
     EXPECT_EQ(t.m().file.FormatChoice, nullptr);
   }

@@ -1,0 +1,86 @@
+// The PAL-mode load and save commands.
+#include "pal/pal_files.hpp"
+
+#include <string_view>
+
+#include "buffer/file_layer.hpp"
+#include "buffer/load_save.hpp"
+#include "console/console.hpp"
+#include "core/machine.hpp"
+#include "pal/fuse_map.hpp"
+#include "pal/pattern_formats.hpp"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kCurrentTypeWarning =
+    "Warning: Loading data must be the current type's data.";
+constexpr int kNameRow = 1;
+constexpr int kNameColumn = 15;
+// A binary file of this size or more is never a pattern.
+constexpr std::uint32_t kBinaryLimit = 65536;
+
+void ClearMessageRows(Machine& m) {
+  ClearWindow(m, 23, 0, 24, 79);
+}
+
+// The binary branches move the map in its physical shape from its first byte on.
+void SelectWholeMap(Machine& m) {
+  m.transfer.TargetAddress = 0;
+  m.transfer.RemainingCount = m.geometry.patternBytes;
+}
+
+}  // namespace
+
+void PalLoadCommand(Machine& m) {
+  if (!FormatMenu(m, PatternFormats(), FileAction::Load)) {
+    ClearMessageRows(m);
+    return;
+  }
+  const char format = m.file.FormatChoice->letter;
+  if (format != 'J') ShowMessage(m, kCurrentTypeWarning);
+  for (;;) {
+    SetCursor(m, kNameRow, kNameColumn);
+    if (!FileNamePrompt(m)) {
+      ClearMessageRows(m);
+      return;
+    }
+    ClearMessageRows(m);
+    if (OpenFile(m)) break;
+    SetCursor(m, 23, 20);
+    PrintString(m, kFileNotFound);
+  }
+  // Whatever follows, the map no longer holds what it held.
+  ClearPattern(m);
+  FileControlBlock& fcb = m.file.fcb;
+  if (fcb.fileSize == 0) {
+    CloseReadFile(m);
+    return;
+  }
+  if (format == 'B' && (fcb.fileSize >= kBinaryLimit || fcb.fileSize > m.geometry.patternBytes)) {
+    ClearMessageRows(m);
+    ShowMessage(m, kDataError);
+    CloseReadFile(m);
+    return;
+  }
+  SelectWholeMap(m);
+  LoadOpenedFile(m);
+}
+
+void PalSaveCommand(Machine& m) {
+  if (!FormatMenu(m, PatternFormats(), FileAction::Save)) {
+    ClearMessageRows(m);
+    return;
+  }
+  SetCursor(m, kNameRow, kNameColumn);
+  if (!FileNamePrompt(m)) {
+    ClearMessageRows(m);
+    return;
+  }
+  // The binary image is the whole map; the other formats always write the whole map.
+  SelectWholeMap(m);
+  SaveBlock(m);
+}
+
+}  // namespace kv
