@@ -43,7 +43,6 @@ class PalBenchMachine {
     Machine& m = machine_;
     m.settings.WorkMode = 1;
     m.settings.PalType = k20RS4;
-    m.dataArea = DataArea::PatternMemory;
     SetTypeGeometry(m);
     // Every product line has blown fuses, so every fuse line is written.
     std::uint32_t seed = 5136;

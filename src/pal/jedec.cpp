@@ -11,6 +11,7 @@
 #include "buffer/text_records.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "core/screen_areas.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pal_types.hpp"
 
@@ -21,10 +22,10 @@ namespace {
 constexpr std::uint8_t STX = 0x02;
 constexpr std::uint8_t ETX = 0x03;
 
-// The header messages stand at row 23, the field messages at row 24, both from column 20.
-constexpr int kHeaderRow = 23;
-constexpr int kFieldRow = 24;
-constexpr int kMessageColumn = 20;
+// The header messages stand on the message area's first row, the field messages on its second,
+// both from the message column.
+constexpr int kHeaderRow = kMessageAreaTop;
+constexpr int kFieldRow = kMessageAreaBottom;
 
 constexpr std::string_view kUnrecognisedType = "Type number is unrecognized, remains unchanged.";
 constexpr std::string_view kNewTypeCreated = "***  New type created  ***";

@@ -7,6 +7,7 @@
 #include "buffer/load_save.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "core/screen_areas.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pattern_formats.hpp"
 
@@ -21,10 +22,6 @@ constexpr int kNameColumn = 15;
 // A binary file of this size or more is never a pattern.
 constexpr std::uint32_t kBinaryLimit = 65536;
 
-void ClearMessageRows(Machine& m) {
-  ClearWindow(m, 23, 0, 24, 79);
-}
-
 // The binary branches move the map in its physical shape from its first byte on.
 void SelectWholeMap(Machine& m) {
   m.transfer.TargetAddress = 0;
@@ -35,7 +32,7 @@ void SelectWholeMap(Machine& m) {
 
 void PalLoadCommand(Machine& m) {
   if (!FormatMenu(m, PatternFormats(), FileAction::Load)) {
-    ClearMessageRows(m);
+    ClearMessageArea(m);
     return;
   }
   const char format = m.file.FormatChoice->letter;
@@ -43,12 +40,12 @@ void PalLoadCommand(Machine& m) {
   for (;;) {
     SetCursor(m, kNameRow, kNameColumn);
     if (!FileNamePrompt(m)) {
-      ClearMessageRows(m);
+      ClearMessageArea(m);
       return;
     }
-    ClearMessageRows(m);
+    ClearMessageArea(m);
     if (OpenFile(m)) break;
-    SetCursor(m, 23, 20);
+    SetCursor(m, kMessageRow, kMessageColumn);
     PrintString(m, kFileNotFound);
   }
   // Whatever follows, the map no longer holds what it held.
@@ -59,7 +56,7 @@ void PalLoadCommand(Machine& m) {
     return;
   }
   if (format == 'B' && (fcb.fileSize >= kBinaryLimit || fcb.fileSize > m.geometry.patternBytes)) {
-    ClearMessageRows(m);
+    ClearMessageArea(m);
     ShowMessage(m, kDataError);
     CloseReadFile(m);
     return;
@@ -70,12 +67,12 @@ void PalLoadCommand(Machine& m) {
 
 void PalSaveCommand(Machine& m) {
   if (!FormatMenu(m, PatternFormats(), FileAction::Save)) {
-    ClearMessageRows(m);
+    ClearMessageArea(m);
     return;
   }
   SetCursor(m, kNameRow, kNameColumn);
   if (!FileNamePrompt(m)) {
-    ClearMessageRows(m);
+    ClearMessageArea(m);
     return;
   }
   // The binary image is the whole map; the other formats always write the whole map.

@@ -13,6 +13,7 @@
 #include "buffer/text_records.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "pal/fuse_map.hpp"
 #include "pal/jedec.hpp"
 
 namespace kv {

@@ -30,7 +30,6 @@ inline void EnterPal(TestMachine& t, std::uint8_t type, std::uint8_t brand = kMm
   m.settings.WorkMode = 1;
   m.settings.PalType = type;
   m.settings.PalBrand = brand;
-  m.dataArea = DataArea::PatternMemory;
   SetTypeGeometry(m);
   m.transfer.TargetAddress = 0;
   m.transfer.RemainingCount = m.geometry.patternBytes;

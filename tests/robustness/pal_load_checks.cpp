@@ -79,7 +79,6 @@ std::string CheckPalLoad(const PalLoadCase& c) {
   m.settings.WorkMode = 1;
   m.settings.PalType = c.palType;
   m.settings.PalBrand = c.palBrand;
-  m.dataArea = DataArea::PatternMemory;
   SetTypeGeometry(m);
   m.transfer.TargetAddress = 0;
   m.transfer.RemainingCount = m.geometry.patternBytes;
