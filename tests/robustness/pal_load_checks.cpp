@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/machine.hpp"
 #include "pal/fuse_map.hpp"
@@ -69,6 +70,117 @@ std::optional<std::string> BlownPhantom(const Machine& m) {
         return "product line " + std::to_string(p) + ", input line " + std::to_string(i);
     }
   return std::nullopt;
+}
+
+// ---- Reference readings of the pattern HEX, Intel HEX and binary files -------------------------
+
+// The characters that the text readers see: the file's records with the zero fill of a partial
+// last record, up to the record whose read fails.
+std::vector<std::uint8_t> ReaderCharacters(const PalLoadCase& c) {
+  std::vector<std::uint8_t> chars = c.file;
+  chars.resize((chars.size() + 255) / 256 * 256, 0);
+  if (c.readFailAt != 0)
+    chars.resize(std::min<std::size_t>(chars.size(), (c.readFailAt - 1) * 256u));
+  return chars;
+}
+
+// Byte A of the packed order: bit k is the fuse of product line h x (lines / 2) + q + 8k at
+// input line i, with h = A div 8n, q = (A mod 8n) div n, i = A mod n.
+void SetPackedByte(const PalGeometry& g, PatternMemory& map, unsigned address, unsigned value) {
+  const unsigned n = g.inputLines;
+  const unsigned line = address / (8 * n) * (g.productLines / 2u) + address % (8 * n) / n;
+  const unsigned input = address % n;
+  for (unsigned k = 0; k < g.bytesPerLine; ++k) {
+    std::uint8_t& byte = map[(line + 8 * k) * g.bytesPerLine + input / 8];
+    const auto bit = static_cast<std::uint8_t>(1u << (input % 8));
+    byte = static_cast<std::uint8_t>((value >> k & 1) ? byte | bit : byte & ~bit);
+  }
+}
+
+int UpperHex(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What a load must end with: its message, and whether the program's result is predictable (an
+// Intel HEX pair of characters other than 0-9 and A-F converts to some byte of its own).
+struct PalReference {
+  std::string_view message;
+  bool predictable = true;
+};
+
+PalReference ReferenceHex(const std::vector<std::uint8_t>& chars, const PalGeometry& g,
+                          PatternMemory& map) {
+  std::size_t at = 0;
+  const std::size_t first = std::min<std::size_t>(chars.size(), 256);
+  while (at < first && chars[at] != 0x02) ++at;
+  while (at < first && chars[at] != '\n') ++at;
+  if (at >= first) return {kDataError};
+  ++at;
+  const bool wide = g.pinClass == 1;
+  for (unsigned address = 0; address < 16u * g.inputLines;) {
+    if (at >= chars.size()) return {kDataError};
+    if (chars[at] == '.') {
+      while (at < chars.size() && chars[at] != '\n') ++at;
+      if (at++ >= chars.size()) return {kDataError};
+      continue;
+    }
+    int value = 0;
+    if (wide) {
+      if (chars[at] != '0' && chars[at] != '1') return {kDataError};
+      value = (chars[at++] - '0') << 4;
+      if (at >= chars.size()) return {kDataError};
+    }
+    const int low = UpperHex(chars[at++]);
+    if (low < 0 || at >= chars.size() || chars[at++] != ' ') return {kDataError};
+    SetPackedByte(g, map, address++, static_cast<unsigned>(value | low));
+  }
+  return {};
+}
+
+PalReference ReferenceIntel(const std::vector<std::uint8_t>& chars, const PalGeometry& g,
+                            PatternMemory& map) {
+  std::size_t at = 0;
+  bool predictable = true;
+  auto pair = [&](unsigned& v) {
+    if (at + 2 > chars.size()) return false;
+    const int high = UpperHex(chars[at]);
+    const int low = UpperHex(chars[at + 1]);
+    predictable = predictable && high >= 0 && low >= 0;
+    v = static_cast<unsigned>(std::max(high, 0) << 4 | std::max(low, 0));
+    at += 2;
+    return true;
+  };
+  auto end = [&](std::string_view message) { return PalReference{message, predictable}; };
+  for (;;) {
+    while (at < chars.size() && chars[at] != ':') ++at;
+    if (at++ >= chars.size()) return end(kDataError);
+    unsigned count = 0, high = 0, low = 0, type = 0;
+    if (!pair(count) || !pair(high) || !pair(low)) return end(kDataError);
+    const unsigned address = high << 8 | low;
+    if (address + count > 16u * g.inputLines) return end(kDataError);
+    if (!pair(type)) return end(kDataError);
+    if (type == 1) return end({});
+    if (type > 3) return end(kDataError);
+    unsigned sum = count + high + low + type;
+    for (unsigned k = 0; k < count; ++k) {
+      unsigned v = 0;
+      if (!pair(v)) return end(kDataError);
+      sum += v;
+      if (type == 0) SetPackedByte(g, map, address + k, v);
+    }
+    unsigned checksum = 0;
+    if (!pair(checksum) || checksum != ((0x100 - (sum & 0xFF)) & 0xFF)) return end(kDataError);
+  }
+}
+
+PalReference ReferenceBinary(const PalLoadCase& c, const PalGeometry& g, PatternMemory& map) {
+  if (c.file.size() > g.patternBytes) return {kDataError};
+  std::size_t n = c.file.size();
+  if (c.readFailAt != 0) n = std::min<std::size_t>(n, (c.readFailAt - 1) * 256u);
+  std::copy_n(c.file.begin(), n, map.begin());
+  return {};
 }
 
 }  // namespace
@@ -152,6 +264,23 @@ std::string CheckPalLoad(const PalLoadCase& c) {
   const bool allFF =
       std::all_of(behind, m.patternMemory.end(), [](std::uint8_t b) { return b == 0xFF; });
   if (!(allZero || (jedec && allFF))) return Failure(rm, "the bytes behind the map changed");
+  if (jedec || c.file.empty()) return {};
+
+  // What the load must have stored, by a reading of the file made independently here.
+  PatternMemory expected{};
+  const std::vector<std::uint8_t> chars = ReaderCharacters(c);
+  const PalReference reference = c.format == 'H'   ? ReferenceHex(chars, m.geometry, expected)
+                                 : c.format == 'I' ? ReferenceIntel(chars, m.geometry, expected)
+                                                   : ReferenceBinary(c, m.geometry, expected);
+  if (!reference.predictable) return {};
+  if (*row23 != reference.message)
+    return Failure(rm, "row 23 should read \"" + std::string(reference.message) + "\"");
+  NormalisePattern(m.geometry, expected);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (m.patternMemory[i] != expected[i])
+      return Failure(rm, "pattern byte " + std::to_string(i) + " is " +
+                             std::to_string(m.patternMemory[i]) + ", should be " +
+                             std::to_string(expected[i]));
   return {};
 }
 
