@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pal/pal_fixture.hpp"
+#include "support/hex_text.hpp"
 
 namespace kv {
 namespace {
@@ -32,22 +33,9 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-std::string Hex2(unsigned v) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-  return text;
-}
-
-// An Intel HEX record with its checksum.
-std::string Record(unsigned address, unsigned type, const std::vector<std::uint8_t>& data) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  std::string text = ":" + Hex2(static_cast<unsigned>(data.size())) + Hex2(address >> 8) +
-                     Hex2(address) + Hex2(type);
-  for (std::uint8_t v : data) {
-    text += Hex2(v);
-    sum += v;
-  }
-  return text + Hex2(0x100 - (sum & 0xFF)) + "\r\n";
+// An Intel HEX record with its checksum and line end.
+std::string Record(unsigned address, std::uint8_t type, const std::vector<std::uint8_t>& data) {
+  return test::IntelRecord(type, static_cast<std::uint16_t>(address), data) + "\r\n";
 }
 
 void SetFuse(Machine& m, int p, int i) {

@@ -9,14 +9,12 @@
 #include "robustness/mutator.hpp"
 #include "robustness/pal_load_checks.hpp"
 #include "robustness/robust_machine.hpp"
+#include "support/hex_text.hpp"
 
 namespace kv::robust {
 namespace {
 
-std::string Hex2(unsigned v) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  return {kDigits[(v >> 4) & 15], kDigits[v & 15]};
-}
+using test::Hex2;
 
 constexpr std::array<std::string_view, 12> kNames = {"16L8",  "10H8",  "20L8",  "16P8",
                                                      "20RS4", "16LD8", "12L10", "pal16r8",
@@ -61,23 +59,13 @@ Bytes ValidPatternHex(Mutator& mu) {
   return ToBytes(text + "\n" + std::string(31, ' ') + ".\r\n\x03\r\n");
 }
 
-std::string IntelRecord(unsigned type, unsigned address, const Bytes& data) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  std::string line = ":" + Hex2(static_cast<unsigned>(data.size())) + Hex2(address >> 8) +
-                     Hex2(address & 0xFF) + Hex2(type);
-  for (std::uint8_t b : data) {
-    line += Hex2(b);
-    sum += b;
-  }
-  return line + Hex2(0x100 - (sum & 0xFF)) + "\r\n";
-}
-
 Bytes ValidPatternIntel(Mutator& mu) {
   std::string text;
   for (unsigned n = mu.pick(1, 20); n > 0; --n) {
     Bytes data(mu.pick(0, 40));
     for (auto& b : data) b = mu.byte();
-    text += IntelRecord(mu.chance(10) ? mu.pick(2, 3) : 0, mu.pick(0, 700), data);
+    const auto type = static_cast<std::uint8_t>(mu.chance(10) ? mu.pick(2, 3) : 0);
+    text += test::IntelRecord(type, static_cast<std::uint16_t>(mu.pick(0, 700)), data) + "\r\n";
   }
   if (mu.chance(90)) text += ":00000001FF\r\n";
   return ToBytes(text);
