@@ -15,21 +15,13 @@
 namespace kv {
 namespace {
 
+using namespace test::type;
+
 using test::EnterPal;
 using test::MessageOn;
 using test::TestMachine;
 
 const std::filesystem::path kJedecFiles = std::filesystem::path(KV_REALFILES_DIR) / "jed";
-
-constexpr std::uint8_t k10H8 = 1;
-constexpr std::uint8_t k16L8 = 7;
-constexpr std::uint8_t k16R8 = 8;
-constexpr std::uint8_t k16R6 = 9;
-constexpr std::uint8_t k16R4 = 10;
-constexpr std::uint8_t k20X10 = 31;
-constexpr std::uint8_t k20L8 = 35;
-constexpr std::uint8_t k20R6 = 36;
-constexpr std::uint8_t k20R4 = 37;
 
 const std::string kUnrecognised = "Type number is unrecognized, remains unchanged.";
 const std::string kQF = "QF field error  !!";

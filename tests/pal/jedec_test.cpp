@@ -16,6 +16,8 @@
 namespace kv {
 namespace {
 
+using namespace test::type;
+
 using test::EnterPal;
 using test::MapDifference;
 using test::MessageOn;
@@ -23,15 +25,6 @@ using test::PalLoadText;
 using test::PalSave;
 using test::TestMachine;
 using test::Text;
-
-constexpr std::uint8_t k10H8 = 1;
-constexpr std::uint8_t k16L8 = 7;
-constexpr std::uint8_t k16R8 = 8;
-constexpr std::uint8_t k16P8 = 16;
-constexpr std::uint8_t k16LD8 = 20;
-constexpr std::uint8_t k12L10 = 24;
-constexpr std::uint8_t k20L8 = 35;
-constexpr std::uint8_t k20RS4 = 38;
 
 const std::string kData = "Data error or format mismatch";
 const std::string kC = "C field error  !!";

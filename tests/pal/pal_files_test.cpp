@@ -19,6 +19,8 @@
 namespace kv {
 namespace {
 
+using namespace test::type;
+
 using test::Bytes;
 using test::EnterPal;
 using test::MapDifference;
@@ -28,11 +30,6 @@ using test::PalLoadText;
 using test::PalSave;
 using test::TestMachine;
 using test::Text;
-
-constexpr std::uint8_t k10H8 = 1;
-constexpr std::uint8_t k16L8 = 7;
-constexpr std::uint8_t k16R8 = 8;
-constexpr std::uint8_t k20L8 = 35;
 
 const std::string kWarning = "Warning: Loading data must be the current type's data.";
 const std::string kAt15(15, ' ');

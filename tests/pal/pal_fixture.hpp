@@ -21,6 +21,23 @@ namespace kv::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Type codes the tests name.
+namespace type {
+inline constexpr std::uint8_t k10H8 = 1;
+inline constexpr std::uint8_t k16L8 = 7;
+inline constexpr std::uint8_t k16R8 = 8;
+inline constexpr std::uint8_t k16R6 = 9;
+inline constexpr std::uint8_t k16R4 = 10;
+inline constexpr std::uint8_t k16P8 = 16;
+inline constexpr std::uint8_t k16LD8 = 20;
+inline constexpr std::uint8_t k12L10 = 24;
+inline constexpr std::uint8_t k20X10 = 31;
+inline constexpr std::uint8_t k20L8 = 35;
+inline constexpr std::uint8_t k20R6 = 36;
+inline constexpr std::uint8_t k20R4 = 37;
+inline constexpr std::uint8_t k20RS4 = 38;
+}  // namespace type
+
 inline constexpr std::uint8_t kMmi = 1;
 inline constexpr std::uint8_t kNsStandard = 2;
 

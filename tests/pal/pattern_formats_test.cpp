@@ -13,6 +13,8 @@
 namespace kv {
 namespace {
 
+using namespace test::type;
+
 using test::EnterPal;
 using test::MapDifference;
 using test::MessageOn;
@@ -20,10 +22,6 @@ using test::PalLoadText;
 using test::PalSave;
 using test::TestMachine;
 using test::Text;
-
-constexpr std::uint8_t k16L8 = 7;
-constexpr std::uint8_t k20L8 = 35;
-constexpr std::uint8_t k20RS4 = 38;
 
 const std::string kData = "Data error or format mismatch";
 
