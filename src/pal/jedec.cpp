@@ -368,31 +368,44 @@ void JedecWriter(Machine& m) {
   const CalendarDate today = m.clock.today();
 
   JedecOutput out(m);
-  const std::string head = std::string(1, static_cast<char>(STX)) + "\r\n" + "PAL" +
-                           std::string(type ? type->name : "?") + "\r\n" +
-                           Decimal(static_cast<unsigned>(today.year % 100), 2) +
-                           Decimal(static_cast<unsigned>(today.month), 2) +
-                           Decimal(static_cast<unsigned>(today.day), 2) + "*\r\n" + "G0*F0*\r\n";
+  std::string head;
+  head += static_cast<char>(STX);
+  head += "\r\nPAL";
+  head += type ? type->name : "?";
+  head += "\r\n";
+  head += Decimal(static_cast<unsigned>(today.year % 100), 2);
+  head += Decimal(static_cast<unsigned>(today.month), 2);
+  head += Decimal(static_cast<unsigned>(today.day), 2);
+  head += "*\r\nG0*F0*\r\n";
   if (!out.put(head)) return;
 
   unsigned fuse = 0;
+  std::string line;
   for (int p = 0; p < g.productLines; ++p) {
     if (IsPhantomProduct(m, p)) continue;
     const std::size_t lineStart = static_cast<std::size_t>(p) * g.bytesPerLine;
     bool blown = false;
     for (std::size_t b = 0; b < g.bytesPerLine; ++b) blown |= m.patternMemory[lineStart + b] != 0;
     if (blown) {
-      std::string line = "L" + Decimal(fuse, 4) + " ";
+      line = 'L';
+      line += Decimal(fuse, 4);
+      line += ' ';
       for (int i = 0; i < g.inputLines; ++i)
         if (!IsPhantomInput(m, i)) line += IsFuseBlown(g, m.patternMemory, p, i) ? '1' : '0';
-      if (!out.put(line + "*\r\n")) return;
+      line += "*\r\n";
+      if (!out.put(line)) return;
     }
     fuse += static_cast<unsigned>(realInputs);
   }
-  const auto checksum = FuseChecksum(m, JedecFuseCount(g));
-  if (!out.put("C" + Hex4(checksum) + "*\r\n")) return;
-  if (!out.put(std::string(1, static_cast<char>(ETX)))) return;
-  if (!out.putUnsummed(Hex4(out.transmissionChecksum()) + "\r\n")) return;
+  std::string tail = "C";
+  tail += Hex4(FuseChecksum(m, JedecFuseCount(g)));
+  tail += "*\r\n";
+  tail += static_cast<char>(ETX);
+  if (!out.put(tail)) return;
+  // The transmission checksum itself is not part of the sum.
+  std::string checksum = Hex4(out.transmissionChecksum());
+  checksum += "\r\n";
+  if (!out.putUnsummed(checksum)) return;
   out.finish();
 }
 

@@ -367,7 +367,7 @@ TEST(JedecWriter, FuseNumbersCountRealFusesOnly) {
   for (int k = 0; k < 16; ++k) {
     char number[8];
     std::snprintf(number, sizeof number, "%04d", k * 20);
-    body += "L" + std::string(number) + " " + Ones(20) + "*\r\n";
+    body.append("L").append(number).append(" ").append(Ones(20)).append("*\r\n");
   }
   body += "C27D8*\r\n";  // 320 blown fuses: 40 words of FF
   EXPECT_EQ(Text(t.readFile("OUT.JED")), Etx(body));

@@ -207,7 +207,7 @@ TEST(PalFileCommands, ThroughTheMenusAgainstTheSimulatedProgrammer) {
   std::string jed = "Made by hand\r\n\x02PAL16R8 TEST DESIGN\r\n*\r\nQP20* QF2048*\r\nF0*\r\n";
   std::mt19937 random(1989);
   for (int line = 0; line < 64; line += 3) {
-    jed += "L" + std::to_string(line * 32) + " ";
+    jed.append("L").append(std::to_string(line * 32)).append(" ");
     for (int i = 0; i < 32; ++i) jed += random() % 2 ? '1' : '0';
     jed += "*\r\n";
   }

@@ -28,18 +28,20 @@ Bytes ValidJedec(Mutator& mu) {
   text += "\x02";
   if (mu.chance(80)) text += "PAL" + std::string(kNames[mu.pick(0, kNames.size() - 1)]);
   text += mu.chance(50) ? "\r\nDESIGN*\r\n" : "*\r\n";
-  if (mu.chance(40)) text += "QP20* QF" + std::to_string(mu.pick(0, 3300)) + "*\r\n";
+  if (mu.chance(40))
+    text.append("QP20* QF").append(std::to_string(mu.pick(0, 3300))).append("*\r\n");
   if (mu.chance(50)) text += mu.chance(50) ? "F0*\r\n" : "F1*\r\n";
   if (mu.chance(20)) text += "N NOTE PINS A:1 B:2*\r\n";
   for (unsigned n = mu.pick(0, 20); n > 0; --n) {
-    text += "L" + std::to_string(mu.pick(0, 3300)) + (mu.chance(80) ? " " : "\r\n");
+    text.append("L").append(std::to_string(mu.pick(0, 3300))).append(mu.chance(80) ? " " : "\r\n");
     for (unsigned k = mu.pick(1, 80); k > 0; --k) {
       text += mu.chance(50) ? '1' : '0';
       if (mu.chance(3)) text += "\r\n";
     }
     text += "*\r\n";
   }
-  if (mu.chance(50)) text += "C" + Hex2(mu.byte()) + Hex2(mu.byte()) + "*\r\n";
+  if (mu.chance(50))
+    text.append("C").append(Hex2(mu.byte())).append(Hex2(mu.byte())).append("*\r\n");
   if (mu.chance(90))
     text +=
         "\x03"
