@@ -1,5 +1,5 @@
-// kv5136: binds the platform to this machine (terminal, serial ports, drives, the simulated
-// programmer), runs the program, and gives the terminal back on every way out.
+// kv5136: binds the platform to this machine (terminal, serial ports, drives, the printer, the
+// simulated programmer), runs the program, and gives the terminal back on every way out.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/port_table.hpp"
 #include "platform/printer.hpp"
+#include "platform/printer_sinks.hpp"
 #include "shell/program.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_programmer.hpp"
@@ -135,8 +136,18 @@ int main(int argc, char** argv) {
   if (ec) return fail("cannot use the current directory: " + ec.message());
   kv::PosixFileSystem files(currentDirectory, options.drives);
 
-  // The printer sinks come with the print commands; until then there is no printer.
-  kv::NoPrinter printer;
+  std::unique_ptr<kv::Printer> printer;
+  switch (options.printer.kind) {
+    case kv::PrinterOption::Kind::Spooler:
+      printer = std::make_unique<kv::SpoolerPrinter>(options.printer.queue);
+      break;
+    case kv::PrinterOption::Kind::File:
+      printer = std::make_unique<kv::FilePrinter>(options.printer.path);
+      break;
+    case kv::PrinterOption::Kind::None:
+      printer = std::make_unique<kv::NoPrinter>();
+      break;
+  }
 
   std::string error;
   std::unique_ptr<kv::CursesTerminal> terminal = kv::CursesTerminal::open(error);
@@ -145,7 +156,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     auto machine =
-        std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, printer});
+        std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, *printer});
     machine->link.observer = trace.get();
     status = kv::RunProgram(*machine);
   } catch (const std::exception& e) {

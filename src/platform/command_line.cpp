@@ -22,6 +22,16 @@ bool takeValue(const std::vector<std::string>& args, std::size_t& i, const std::
   return true;
 }
 
+// A CUPS destination name as lp takes it: printable, no blanks, no leading "-".
+bool plausibleQueue(const std::string& queue) {
+  if (queue.empty() || queue[0] == '-') return false;
+  for (char c : queue) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '/' || c == '#') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -66,6 +76,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return {{},
                 "drive " + std::string(1, letter) + ": '" + dir.string() + "' is not a directory"};
       line.drives[letter] = dir;
+    } else if (name == "--printer") {
+      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      if (value == "lp") {
+        line.printer = {PrinterOption::Kind::Spooler, std::nullopt, {}};
+      } else if (value.rfind("lp:", 0) == 0) {
+        const std::string queue = value.substr(3);
+        if (!plausibleQueue(queue))
+          return {{}, "option '--printer lp:QUEUE' needs a printer queue name"};
+        line.printer = {PrinterOption::Kind::Spooler, queue, {}};
+      } else if (value == "none") {
+        line.printer = {PrinterOption::Kind::None, std::nullopt, {}};
+      } else if (value.empty()) {
+        return {{}, "option '--printer' needs a file, 'lp', 'lp:QUEUE' or 'none'"};
+      } else {
+        line.printer = {PrinterOption::Kind::File, std::nullopt, value};
+      }
     } else if (name == "--sim-scenario") {
       if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
       line.simScenario = value;
@@ -115,6 +141,14 @@ std::string UsageText(const std::string& program) {
          "  --trace FILE        append a readable log of every device operation to FILE:\n"
          "                      the records on the line, modem-line changes, line errors\n"
          "                      and the result, for a programmer that misbehaves\n"
+         "Printer (the first parallel printer, LPT1):\n"
+         "  --printer lp        hand each print to the system spooler (CUPS lp) as one raw\n"
+         "                      job on its default destination; the default when lpstat -d\n"
+         "                      names one, otherwise there is no printer\n"
+         "  --printer lp:QUEUE  the same on the spooler queue QUEUE\n"
+         "  --printer FILE      append the printed characters to a file or a printer device\n"
+         "                      node (/dev/usb/lp0), byte for byte; ./lp names a file lp\n"
+         "  --printer none      no printer (\"Printer not ready !!\")\n"
          "Simulated programmer:\n"
          "  --sim-scenario FILE what sits in the sockets and which link faults to inject\n"
          "  --sim-state DIR     keep the simulated chips' contents in DIR between runs\n"

@@ -1,5 +1,6 @@
 // The options that bind the program to this machine: what stands behind COM1-COM4, which
-// directories the drive letters name, and how the simulated programmer behaves. The program
+// directories the drive letters name, where the printer's output goes, and how the simulated
+// programmer behaves. The program
 // itself takes no arguments; these only set up the platform.
 #pragma once
 
@@ -20,6 +21,15 @@ struct PortOption {
   std::string device;  // the device path for Kind::Device
 };
 
+// The printer: the system spooler (the default; without a queue its default destination), a
+// file or device node, or none at all.
+struct PrinterOption {
+  enum class Kind { Spooler, File, None };
+  Kind kind = Kind::Spooler;
+  std::optional<std::string> queue;  // Kind::Spooler: the destination for lp -d
+  std::filesystem::path path;        // Kind::File
+};
+
 enum class SimulatorPace { Fast, Wire };
 
 struct CommandLine {
@@ -30,6 +40,7 @@ struct CommandLine {
   bool portsGiven = false;
   std::array<PortOption, kPortCount> ports{};
   std::map<char, std::filesystem::path> drives;
+  PrinterOption printer;
   std::optional<std::filesystem::path> simScenario;
   std::optional<std::filesystem::path> simState;
   SimulatorPace simPace = SimulatorPace::Fast;

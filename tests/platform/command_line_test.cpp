@@ -33,14 +33,52 @@ TEST(CommandLine, DrivesMapLettersInEitherCase) {
 
 TEST(CommandLine, WrongArgumentsAreRefusedWithAReason) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--com5", "sim"}, {"--com1"},   {"--drive", "A"},    {"--drive", "1=/tmp"},
-      {"--bogus"},       {"stray"},    {"--sim-pace", "x"}, {"--drive", "C=/no/such/dir"},
-      {"--trace"},       {"--trace="},
+      {"--com5", "sim"},
+      {"--com1"},
+      {"--drive", "A"},
+      {"--drive", "1=/tmp"},
+      {"--bogus"},
+      {"stray"},
+      {"--sim-pace", "x"},
+      {"--drive", "C=/no/such/dir"},
+      {"--trace"},
+      {"--trace="},
+      {"--printer"},
+      {"--printer="},
+      {"--printer", "lp:"},
+      {"--printer", "lp:-o"},
+      {"--printer", "lp:a b"},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseCommandLine(args);
     EXPECT_FALSE(parsed.line) << args[0];
     EXPECT_FALSE(parsed.error.empty()) << args[0];
+  }
+}
+
+TEST(CommandLine, ThePrinterIsTheSpoolerAFileOrNone) {
+  struct Case {
+    std::vector<std::string> args;
+    PrinterOption::Kind kind;
+    std::optional<std::string> queue;
+    std::filesystem::path path;
+  };
+  const Case kCases[] = {
+      {{}, PrinterOption::Kind::Spooler, std::nullopt, {}},
+      {{"--printer", "lp"}, PrinterOption::Kind::Spooler, std::nullopt, {}},
+      {{"--printer=lp:Office_2"}, PrinterOption::Kind::Spooler, "Office_2", {}},
+      {{"--printer", "/dev/usb/lp0"}, PrinterOption::Kind::File, std::nullopt, "/dev/usb/lp0"},
+      {{"--printer", "./lp"}, PrinterOption::Kind::File, std::nullopt, "./lp"},
+      {{"--printer", "none"}, PrinterOption::Kind::None, std::nullopt, {}},
+  };
+  for (const Case& c : kCases) {
+    const auto parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    const PrinterOption& printer = parsed.line->printer;
+    const std::string shown = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(printer.kind, c.kind) << shown;
+    EXPECT_EQ(printer.queue, c.queue) << shown;
+    EXPECT_EQ(printer.path, c.path) << shown;
   }
 }
 

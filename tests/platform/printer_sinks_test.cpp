@@ -1,0 +1,198 @@
+// The printer sinks on this machine: a file appended to byte for byte, a device that does not
+// take characters, and the spooler against stand-in lp and lpstat programs that record their
+// arguments and input, placed first on PATH.
+#include "platform/printer_sinks.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/test_machine.hpp"
+
+namespace kv {
+namespace {
+
+using test::TempDir;
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool sendAll(Printer& printer, std::string_view text) {
+  for (char c : text)
+    if (!printer.send(static_cast<std::uint8_t>(c))) return false;
+  return true;
+}
+
+TEST(FilePrinter, AppendsEveryCharacterAsSent) {
+  TempDir dir;
+  const auto path = dir.path() / "out.prn";
+  writeText(path, "old\n");
+  FilePrinter printer(path);
+  ASSERT_TRUE(printer.ready());
+  const std::string sent("\r\n\r\nA\x0c\0\xff", 8);
+  ASSERT_TRUE(sendAll(printer, sent));
+  printer.endPrint();
+  ASSERT_TRUE(printer.ready());
+  ASSERT_TRUE(sendAll(printer, "B"));
+  printer.endPrint();
+  EXPECT_EQ(readAll(path), "old\n" + sent + "B");
+}
+
+TEST(FilePrinter, APathThatCannotBeOpenedIsNotReady) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {dir.path(), dir.path() / "no" / "such", fifo}) {
+    FilePrinter printer(path);
+    EXPECT_FALSE(printer.ready()) << path;  // a FIFO without a reader is a printer that is off
+    EXPECT_FALSE(printer.send('A')) << path;
+  }
+}
+
+TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // reads nothing
+  ASSERT_GE(reader, 0);
+  FilePrinter printer(fifo, std::chrono::milliseconds(50));
+  ASSERT_TRUE(printer.ready());
+  std::size_t sent = 0;
+  while (sent < (1u << 20) && printer.send('x')) ++sent;
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, 1u << 20);  // the pipe filled up and the send gave up
+  printer.endPrint();
+  ::close(reader);
+}
+
+// A directory of stand-in spooler programs first on PATH for the life of the object.
+class StandInSpooler {
+ public:
+  StandInSpooler() {
+    const char* old = std::getenv("PATH");
+    if (old != nullptr) oldPath_ = old;
+    std::filesystem::create_directories(dir_.path() / "rec");
+    // Only the stand-ins: a real lp or lpstat on this machine must not be found.
+    setenv("PATH", dir_.path().c_str(), 1);
+  }
+  ~StandInSpooler() { setenv("PATH", oldPath_.c_str(), 1); }
+  StandInSpooler(const StandInSpooler&) = delete;
+  StandInSpooler& operator=(const StandInSpooler&) = delete;
+
+  // lpstat that writes `output` and ends with `status`.
+  void lpstat(const std::string& output, int status = 0) {
+    writeText(out("lpstat.out"), output);
+    script("lpstat",
+           "/bin/cat '" + out("lpstat.out").string() + "'\nexit " + std::to_string(status) + "\n");
+  }
+  // lp that records each argument on a line of its own and its standard input.
+  void lp() {
+    script("lp", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out("lp.args").string() +
+                     "'\n/bin/cat > '" + out("lp.input").string() + "'\n");
+  }
+  std::string lpArguments() const { return readAll(out("lp.args")); }
+  std::string lpInput() const { return readAll(out("lp.input")); }
+  bool lpRan() const { return std::filesystem::exists(out("lp.args")); }
+  std::filesystem::path out(const std::string& name) const { return dir_.path() / "rec" / name; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  void script(const std::string& name, const std::string& body) {
+    const auto path = dir_.path() / name;
+    writeText(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  TempDir dir_;
+  std::string oldPath_;
+};
+
+TEST(SpoolerPrinter, APrintBecomesOneRawJobOnTheDefaultDestination) {
+  StandInSpooler spooler;
+  spooler.lpstat("system default destination: Office\n");
+  spooler.lp();
+  SpoolerPrinter printer(std::nullopt);
+  ASSERT_TRUE(printer.ready());
+  const std::string sent("\r\n\r\n  Addr\r\n\x0c\0\xff", 14);
+  ASSERT_TRUE(sendAll(printer, sent));
+  EXPECT_FALSE(spooler.lpRan());  // nothing goes to the spooler before the print ends
+  printer.endPrint();
+  EXPECT_EQ(spooler.lpArguments(), "-o\nraw\n");
+  EXPECT_EQ(spooler.lpInput(), sent);
+}
+
+TEST(SpoolerPrinter, AQueueIsPassedAsOneArgumentWithoutAShell) {
+  StandInSpooler spooler;
+  spooler.lp();  // no lpstat at all: a named queue does not need it
+  const std::string queue = "Lab;touch${IFS}pwned";
+  SpoolerPrinter printer(queue);
+  ASSERT_TRUE(printer.ready());
+  ASSERT_TRUE(sendAll(printer, "X"));
+  printer.endPrint();
+  EXPECT_EQ(spooler.lpArguments(), "-d\n" + queue + "\n-o\nraw\n");
+  EXPECT_EQ(spooler.lpInput(), "X");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_FALSE(std::filesystem::exists(spooler.dir() / "pwned"));
+}
+
+TEST(SpoolerPrinter, NotReadyWithoutADestinationOrWithoutLp) {
+  struct Case {
+    const char* what;
+    bool withLp;
+    const char* lpstatOutput;  // nullptr: no lpstat
+    int lpstatStatus;
+  };
+  const Case kCases[] = {
+      {"no default", true, "no system default destination\n", 0},
+      {"lpstat fails", true, "system default destination: Office\n", 1},
+      {"no lpstat", true, nullptr, 0},
+      {"no lp", false, "system default destination: Office\n", 0},
+  };
+  for (const Case& c : kCases) {
+    StandInSpooler spooler;
+    if (c.withLp) spooler.lp();
+    if (c.lpstatOutput != nullptr) spooler.lpstat(c.lpstatOutput, c.lpstatStatus);
+    SpoolerPrinter printer(std::nullopt);
+    EXPECT_FALSE(printer.ready()) << c.what;
+  }
+}
+
+TEST(SpoolerPrinter, AnEmptyPrintSubmitsNothing) {
+  StandInSpooler spooler;
+  spooler.lp();
+  SpoolerPrinter printer("Office");
+  ASSERT_TRUE(printer.ready());
+  printer.endPrint();
+  EXPECT_FALSE(spooler.lpRan());
+}
+
+TEST(SpoolerPrinter, TheDefaultDestinationIsReadFromLpstat) {
+  struct Case {
+    const char* output;
+    std::optional<std::string> destination;
+  };
+  const Case kCases[] = {
+      {"system default destination: Office\n", "Office"},
+      {"system default destination: HP_LaserJet \r\n", "HP_LaserJet"},
+      {"lpstat: noise\nsystem default destination: Lab\n", "Lab"},
+      {"no system default destination\n", std::nullopt},
+      {"system default destination: \n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(DefaultDestinationOf(c.output), c.destination) << c.output;
+}
+
+}  // namespace
+}  // namespace kv
