@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace kv {
 
@@ -28,20 +30,26 @@ class NoPrinter final : public Printer {
   void endPrint() override {}
 };
 
-// A printer for tests: keeps every character sent, can be made not ready, and can fail at the
-// n-th character from now on (1 is the next one), as a printer that times out would.
+// A printer for tests: keeps every character sent, can be made not ready, can fail at the
+// n-th character from now on (1 is the next one), as a printer that times out would, and can
+// run an action once the n-th character has been taken (a key typed during the print).
 class RecordingPrinter final : public Printer {
  public:
   bool ready() override { return ready_; }
   bool send(std::uint8_t c) override {
     if (failIn_ != 0 && --failIn_ == 0) return false;
     printed_.push_back(static_cast<char>(c));
+    if (actionIn_ != 0 && --actionIn_ == 0) std::exchange(action_, {})();
     return true;
   }
   void endPrint() override { ++prints_; }
 
   void setReady(bool ready) { ready_ = ready; }
   void failAt(unsigned n) { failIn_ = n; }
+  void afterChar(unsigned n, std::function<void()> action) {
+    actionIn_ = n;
+    action_ = std::move(action);
+  }
   const std::string& printed() const { return printed_; }
   unsigned printsEnded() const { return prints_; }
   void clear() { printed_.clear(); }
@@ -49,6 +57,8 @@ class RecordingPrinter final : public Printer {
  private:
   bool ready_ = true;
   unsigned failIn_ = 0;
+  unsigned actionIn_ = 0;
+  std::function<void()> action_;
   unsigned prints_ = 0;
   std::string printed_;
 };
