@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer/buffer_editor.hpp"
 #include "buffer/buffer_print.hpp"
 #include "buffer/load_save.hpp"
 #include "console/console.hpp"
@@ -44,7 +45,7 @@ constexpr std::array<CommandEntry, 16> kEpromCommands = {{
     {'Z', opcode::Erase, "ERASE EEPROM", kProgrammer, RunDeviceCommand},
     {'L', kNoOperation, "LOAD FILE", kFromDisk, LoadFileCommand},
     {'S', kNoOperation, "SAVE FILE", kToDisk, SaveFileCommand},
-    {'E', kNoOperation, "EDIT BUFFER MEMORY", kPc, NotYetAvailable},
+    {'E', kNoOperation, "EDIT BUFFER MEMORY", kPc, BufferEditor},
     {'P', kNoOperation, "PRINT BUFFER MEMORY", kPc, PrintBufferCommand},
     {'A', kNoOperation, "SET ADDRESS/LENGTH", kPc, SetProgrammingWindow},
     {'O', kNoOperation, "SET ALGORITHM/RS232", kPc, EpromOptions},
