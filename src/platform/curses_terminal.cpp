@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
@@ -90,9 +92,12 @@ struct CursesTerminal::Impl {
   std::array<short, 256> pairs{};
   int nextPair = 1;
 
-  Screen latest;                                           // the program's screen as last presented
-  std::array<Cell, kScreenRows * kScreenColumns> shown{};  // what stdscr holds
+  Screen latest;  // the program's screen as last presented
+  // What stdscr holds; nothing for a cell not known (a row that a scroll has just blanked).
+  std::array<std::optional<Cell>, kScreenRows * kScreenColumns> shown{};
   bool shownValid = false;
+  std::uint64_t scrollsSeen = 0;        // the screen's scroll count when it was last presented
+  std::optional<Cell> scrolledInBlank;  // what a row scrolled in holds, when known
   unsigned bellsSeen = 0;
 
   int rows = 0;
@@ -107,6 +112,7 @@ struct CursesTerminal::Impl {
   void drawCell(int row, int col, Cell cell);
   attr_t videoAttributes(const CellLook& look) const;
   short pairFor(const CellLook& look);
+  bool replayScrolls(const Screen& screen);
   void draw(bool everything);
   void relayout(bool repaint);
   void applyResize();
@@ -133,10 +139,17 @@ void CursesTerminal::Impl::setUp() {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   leaveok(stdscr, FALSE);
+  // Lets ncurses scroll rows with the terminal's scrolling region or insert and delete line,
+  // where the terminal has them, instead of sending the moved rows again.
+  idlok(stdscr, TRUE);
   set_escdelay(kEscDelayMs);
   curs_set(1);
 
   if (has_colors() && start_color() == OK) {
+    // Pair 0 becomes the terminal's own colours, which a reset of the attributes (at the end
+    // of every update) restores without a further colour change; every cell of the program
+    // has a pair of its own colours.
+    use_default_colors();
     if (COLORS >= 16)
       depth = ColourDepth::Sixteen;
     else if (COLORS >= 8)
@@ -165,6 +178,18 @@ void CursesTerminal::Impl::setUp() {
     // A glyph the terminal would draw other than one cell wide would shift the row.
     glyphs[code] = wcwidth(wide) == 1 ? wide : L'?';
     fallbacks[code] = Cp437Fallback(code);
+  }
+
+  // The blanks that ncurses makes itself (a row scrolled in, an erase) are the program's
+  // blank cell, so that a row scrolled in needs only its non-blank cells drawn.
+  const CellLook blankLook = LookOfAttribute(kAttrNormal, depth);
+  const short blankPair = pairFor(blankLook);
+  cchar_t blank{};
+  const std::array<wchar_t, 2> space{L' ', L'\0'};
+  if (blankPair >= 0 &&
+      setcchar(&blank, space.data(), videoAttributes(blankLook), blankPair, nullptr) == OK) {
+    wbkgrndset(stdscr, &blank);
+    scrolledInBlank = Cell{};
   }
 
   rows = LINES;
@@ -232,11 +257,39 @@ void CursesTerminal::Impl::drawCell(int row, int col, Cell cell) {
   }
 }
 
+// Scrolls the terminal's copy of the bands of rows that the program's screen scrolled since
+// it was last presented, and tells whether there were any; the rows scrolled in are drawn
+// afterwards with everything else that changed. The scrolls are sent on their own, before any
+// other change: ncurses has the terminal scroll (its scrolling region, or insert and delete
+// line) for rows that it finds moved unchanged, and would redraw them if they had changed too.
+bool CursesTerminal::Impl::replayScrolls(const Screen& screen) {
+  const auto scrolls = screen.scrollsSince(scrollsSeen);
+  scrollsSeen = screen.scrollCount();
+  if (!scrolls || scrolls->empty() || !shownValid || tooSmall) return false;
+  for (const RowScroll& s : *scrolls) {
+    scrollok(stdscr, TRUE);
+    wsetscrreg(stdscr, s.top, s.bottom);
+    wscrl(stdscr, s.up ? 1 : -1);
+    wsetscrreg(stdscr, 0, LINES - 1);
+    // Off again, so that a character drawn in the bottom right corner never scrolls.
+    scrollok(stdscr, FALSE);
+    auto rowAt = [this](int row) { return shown.begin() + row * kScreenColumns; };
+    if (s.up) {
+      std::copy(rowAt(s.top + 1), rowAt(s.bottom + 1), rowAt(s.top));
+      std::fill(rowAt(s.bottom), rowAt(s.bottom + 1), scrolledInBlank);
+    } else {
+      std::copy_backward(rowAt(s.top), rowAt(s.bottom), rowAt(s.bottom + 1));
+      std::fill(rowAt(s.top), rowAt(s.top + 1), scrolledInBlank);
+    }
+  }
+  return true;
+}
+
 void CursesTerminal::Impl::draw(bool everything) {
   for (int row = 0; row < kScreenRows; ++row) {
     for (int col = 0; col < kScreenColumns; ++col) {
       const Cell cell = latest.at(row, col);
-      Cell& was = shown[row * kScreenColumns + col];
+      std::optional<Cell>& was = shown[row * kScreenColumns + col];
       if (!everything && was == cell) continue;
       drawCell(row, col, cell);
       was = cell;
@@ -369,6 +422,7 @@ CursesTerminal::~CursesTerminal() = default;
 
 void CursesTerminal::present(const Screen& screen) {
   Impl& t = *impl_;
+  if (t.replayScrolls(screen)) refresh();
   t.latest = screen;
   if (!t.tooSmall) {
     t.draw(!t.shownValid);

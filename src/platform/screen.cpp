@@ -40,8 +40,23 @@ void Screen::clear(int top, int left, int bottom, int right) {
     for (int col = r.left; col <= r.right; ++col) at(row, col) = Cell{};
 }
 
+void Screen::recordScroll(int top, int left, int bottom, int right, bool up) {
+  // Only full-width bands: a terminal scrolls whole rows.
+  if (left != 0 || right != kScreenColumns - 1 || top >= bottom) return;
+  scrolls_[scrollCount_ % kKeptScrolls] = RowScroll{top, bottom, up};
+  ++scrollCount_;
+}
+
+std::optional<std::vector<RowScroll>> Screen::scrollsSince(std::uint64_t count) const {
+  if (count > scrollCount_ || scrollCount_ - count > kKeptScrolls) return std::nullopt;
+  std::vector<RowScroll> out;
+  for (std::uint64_t n = count; n < scrollCount_; ++n) out.push_back(scrolls_[n % kKeptScrolls]);
+  return out;
+}
+
 void Screen::scrollUp(int top, int left, int bottom, int right) {
   const Rect r = clampRect(top, left, bottom, right);
+  recordScroll(r.top, r.left, r.bottom, r.right, true);
   for (int row = r.top; row < r.bottom; ++row)
     for (int col = r.left; col <= r.right; ++col) at(row, col) = at(row + 1, col);
   for (int col = r.left; col <= r.right; ++col) at(r.bottom, col) = Cell{};
@@ -49,6 +64,7 @@ void Screen::scrollUp(int top, int left, int bottom, int right) {
 
 void Screen::scrollDown(int top, int left, int bottom, int right) {
   const Rect r = clampRect(top, left, bottom, right);
+  recordScroll(r.top, r.left, r.bottom, r.right, false);
   for (int row = r.bottom; row > r.top; --row)
     for (int col = r.left; col <= r.right; ++col) at(row, col) = at(row - 1, col);
   for (int col = r.left; col <= r.right; ++col) at(r.top, col) = Cell{};

@@ -1,11 +1,14 @@
 // The program's 80 x 25 text screen as memory: cells of a code page 437 character and an
 // attribute byte, and the hardware cursor. The console kit is the only code that writes it;
-// a renderer shows it on a terminal, a test reads it directly.
+// a renderer shows it on a terminal, a test reads it directly. Scrolls of whole rows are
+// recorded, so that a renderer can have the terminal scroll instead of redrawing the rows.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -31,6 +34,14 @@ struct CursorPos {
   bool operator==(const CursorPos&) const = default;
 };
 
+// A scroll of the full-width band of rows top-bottom by one row, up or down.
+struct RowScroll {
+  int top = 0;
+  int bottom = 0;
+  bool up = true;
+  bool operator==(const RowScroll&) const = default;
+};
+
 class Screen {
  public:
   // A cell off the screen is an error in debug and sanitizer builds (std::out_of_range); a
@@ -47,6 +58,13 @@ class Screen {
   void scrollUp(int top, int left, int bottom, int right);
   void scrollDown(int top, int left, int bottom, int right);
 
+  // Every scroll of full-width rows is counted and the latest ones are kept, oldest first.
+  // scrollsSince(n) gives those made after the count was n, or nothing when some of them are
+  // no longer kept (or n is not a count of this screen); a renderer then draws the difference
+  // alone, which is always enough to be right.
+  std::uint64_t scrollCount() const { return scrollCount_; }
+  std::optional<std::vector<RowScroll>> scrollsSince(std::uint64_t count) const;
+
   // The characters of one row as bytes (code page 437), for tests and diagnostics.
   std::string rowText(int row) const;
 
@@ -56,9 +74,14 @@ class Screen {
 
  private:
   static int index(int row, int col);
+  void recordScroll(int top, int left, int bottom, int right, bool up);
+
+  static constexpr std::size_t kKeptScrolls = 32;
   std::array<Cell, kScreenRows * kScreenColumns> cells_{};
   CursorPos cursor_{};
   unsigned bells_ = 0;
+  std::array<RowScroll, kKeptScrolls> scrolls_{};  // the latest, by count modulo kKeptScrolls
+  std::uint64_t scrollCount_ = 0;
 };
 
 }  // namespace kv

@@ -251,6 +251,54 @@ TEST(CursesTerminal, PresentSendsOnlyWhatChangedAndRingsTheBell) {
   child.awaitExit();
 }
 
+// A band of full-width rows that the screen scrolled by one is scrolled by the terminal
+// itself (a scrolling region, or delete and insert line): the moved rows are not sent again, only the new one and
+// what changed on the others, even when every moved row changed too (so that no row looks as
+// it did before the scroll).
+TEST(CursesTerminal, AScrolledBandIsScrolledByTheTerminal) {
+  constexpr std::string_view kMark = "\x1b]0;first frame done\x1b\\";
+  PtyChild child(25, 80, [kMark](int reportFd) {
+    return runProgram(reportFd, [&](CursesTerminal& terminal, Screen& screen) {
+      for (int row = 6; row <= 21; ++row)
+        putText(screen, row, 0, std::string(70, static_cast<char>('A' + row - 6)));
+      terminal.present(screen);
+      [[maybe_unused]] auto n = write(STDOUT_FILENO, kMark.data(), kMark.size());
+      terminal.waitForKey(screen);
+      reportKeys(reportFd, terminal);
+      screen.scrollUp(6, 0, 21, 79);
+      putText(screen, 21, 0, "NEW LINE");
+      for (int row = 6; row < 21; ++row) putText(screen, row, 75, "*");
+      terminal.waitForKey(screen);
+      reportKeys(reportFd, terminal);
+      screen.scrollDown(6, 0, 21, 79);
+      putText(screen, 6, 0, "TOP LINE");
+      for (int row = 7; row <= 21; ++row) putText(screen, row, 76, "*");
+      terminal.waitForKey(screen);
+    });
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.awaitOutput(kMark));
+  const std::size_t up = child.output().find(kMark) + kMark.size();
+  child.type(" ");
+  ASSERT_TRUE(child.awaitOutput("NEW LINE", up));
+  const std::string afterUp = child.output().substr(up);
+  EXPECT_LT(afterUp.size(), 400u) << testing::PrintToString(afterUp);
+  for (char moved = 'B'; moved <= 'P'; ++moved)
+    EXPECT_EQ(afterUp.find(std::string(10, moved)), std::string::npos)
+        << moved << " sent again: " << testing::PrintToString(afterUp);
+
+  const std::size_t down = child.output().size();
+  child.type(" ");
+  ASSERT_TRUE(child.awaitOutput("TOP LINE", down));
+  const std::string afterDown = child.output().substr(down);
+  EXPECT_LT(afterDown.size(), 400u) << testing::PrintToString(afterDown);
+  for (char moved = 'B'; moved <= 'P'; ++moved)
+    EXPECT_EQ(afterDown.find(std::string(10, moved)), std::string::npos)
+        << moved << " sent again: " << testing::PrintToString(afterDown);
+  child.type(" ");
+  child.awaitExit();
+}
+
 TEST(CursesTerminal, FlushDiscardsTheSecondByteOfAnExtendedKey) {
   PtyChild child(25, 80, [](int reportFd) {
     return runProgram(reportFd, [reportFd](CursesTerminal& terminal, Screen& screen) {

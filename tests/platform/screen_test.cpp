@@ -36,5 +36,29 @@ TEST(Screen, ACellOffTheScreenIsAnErrorInCheckedBuilds) {
   }
 }
 
+// The renderer replays full-width scrolls from the screen's record; a scroll it cannot know
+// of any more makes it fall back to drawing the difference.
+TEST(Screen, RecordsFullWidthScrollsInOrder) {
+  Screen s;
+  const std::uint64_t start = s.scrollCount();
+  s.scrollUp(6, 0, 21, 79);
+  s.scrollDown(6, 0, 21, 79);
+  s.scrollUp(0, 0, 24, 79);
+  s.scrollUp(4, 10, 22, 79);  // not full width: a terminal cannot scroll it alone
+  s.scrollUp(7, 0, 7, 79);    // one row: nothing moves
+  s.clear(0, 0, 24, 79);
+  const auto scrolls = s.scrollsSince(start);
+  ASSERT_TRUE(scrolls);
+  EXPECT_EQ(*scrolls, (std::vector<RowScroll>{{6, 21, true}, {6, 21, false}, {0, 24, true}}));
+  EXPECT_EQ(s.scrollsSince(s.scrollCount()), std::vector<RowScroll>{});
+  EXPECT_FALSE(s.scrollsSince(s.scrollCount() + 1));  // a count of another screen
+
+  for (int i = 0; i < 100; ++i) s.scrollUp(6, 0, 21, 79);
+  EXPECT_FALSE(s.scrollsSince(start));  // too many ago
+  const auto latest = s.scrollsSince(s.scrollCount() - 2);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->size(), 2u);
+}
+
 }  // namespace
 }  // namespace kv
