@@ -26,9 +26,6 @@ namespace kv {
 
 namespace {
 
-// Commands whose screens are not part of the program yet return to the menu at once.
-void NotYetAvailable(Machine&) {}
-
 constexpr std::string_view kToProgrammer = "PC --> PROGRAMMER";
 constexpr std::string_view kFromProgrammer = "PC <-- PROGRAMMER";
 constexpr std::string_view kProgrammer = "PROGRAMMER";
