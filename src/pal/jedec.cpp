@@ -95,7 +95,7 @@ class JedecLoad {
     }
   }
 
-  // The design specification field, from the STX up to its "*".
+  // The header field, from the STX up to its first "*": the device name.
   Step header() {
     constexpr std::string_view kPal = "PAL";
     std::size_t matched = 0;

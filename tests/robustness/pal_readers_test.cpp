@@ -176,14 +176,22 @@ TEST(PalReadersRobustness, HostileFilesInEveryFormat) {
   }
 }
 
-// The STX hunt and the record readers go through a file of 100 MB to its end, and stop there.
-TEST(PalReadersRobustness, AFileOfAHundredMegabytes) {
-  for (char format : {'J', 'I', 'H', 'B'}) {
-    PalLoadCase c;
-    c.format = format;
-    c.file.assign(100u << 20, 'A');
-    EXPECT_EQ(CheckPalLoad(c), "") << format;
-  }
+// The STX hunt and the Intel HEX reader's hunt for a record go through a file of 100 MB to its
+// end, and stop there; the HEX reader looks at its first record only, and a binary file that
+// size is refused. Two tests, so that the two long hunts can run side by side.
+void LoadAHundredMegabytes(char format) {
+  PalLoadCase c;
+  c.format = format;
+  c.file.assign(100u << 20, 'A');
+  EXPECT_EQ(CheckPalLoad(c), "") << format;
+}
+
+TEST(PalReadersRobustness, AHundredMegabytesWithoutAnStx) {
+  LoadAHundredMegabytes('J');
+}
+
+TEST(PalReadersRobustness, AHundredMegabytesInTheOtherFormats) {
+  for (char format : {'I', 'H', 'B'}) LoadAHundredMegabytes(format);
 }
 
 }  // namespace
