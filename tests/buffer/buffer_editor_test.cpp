@@ -227,6 +227,32 @@ TEST(BufferEditor, ScrollingMovesTheLinesAndDrawsTheNewOne) {
   }
 }
 
+// A one-line move past the window's edge scrolls rows 6-21 as a band (which the terminal
+// renderer lets the terminal do); paging and moves inside the window scroll nothing.
+TEST(BufferEditor, OnlyOneLineMovesPastTheEdgeScrollTheBand) {
+  struct Case {
+    std::string keys;  // typed after the window has opened
+    std::vector<RowScroll> scrolls;
+  };
+  const RowScroll up{6, 21, true};
+  const RowScroll down{6, 21, false};
+  const Case kCases[] = {
+      {kRight + kDown + kEnd + kCtrlEnd + kCtrlHome, {}},
+      {Times(16, kDown), {up}},
+      {Times(17, kDown) + kCtrlHome + kUp, {up, up, down}},
+      {kPgDn + kPgUp + kCtrlPgDn + kCtrlPgUp, {}},
+      {kCtrlEnd + kEnd + "AB", {up}},
+  };
+  for (const Case& c : kCases) {
+    TestMachine t;
+    FillBuffer(t.m());
+    const std::uint64_t before = t.m().screen.scrollCount();
+    t.type(c.keys);
+    ASSERT_EQ(t.run(BufferEditor), kScriptEndStatus);
+    EXPECT_EQ(t.m().screen.scrollsSince(before), c.scrolls) << Printable(c.keys);
+  }
+}
+
 // What typing stores, where the cursor goes and what the window then shows.
 TEST(BufferEditor, HexDigitsReplaceOneHalfOfTheByte) {
   struct Case {
