@@ -54,7 +54,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 // Starts `args[0]`, found on PATH, with the argument vector as given: standard input from
 // `inputFd`, standard output to `outputFd` (either /dev/null when -1), standard error to
-// /dev/null, in a new session without a controlling terminal. Gives the child's pid or -1.
+// /dev/null, no other descriptor, in a new session without a controlling terminal. Gives the
+// child's pid or -1.
 pid_t spawnDirect(std::vector<std::string> args, int inputFd, int outputFd) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -72,6 +73,8 @@ pid_t spawnDirect(std::vector<std::string> args, int inputFd, int outputFd) {
   else
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else of the program's (serial devices, the trace, the terminal) reaches it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   sigset_t none;
   sigemptyset(&none);

@@ -98,13 +98,16 @@ class StandInSpooler {
     script("lpstat",
            "/bin/cat '" + out("lpstat.out").string() + "'\nexit " + std::to_string(status) + "\n");
   }
-  // lp that records each argument on a line of its own and its standard input.
+  // lp that records each argument on a line of its own, its standard input, and the
+  // descriptors it has open.
   void lp() {
     script("lp", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out("lp.args").string() +
-                     "'\n/bin/cat > '" + out("lp.input").string() + "'\n");
+                     "'\n/bin/cat > '" + out("lp.input").string() + "'\n" +
+                     "/bin/ls /proc/$$/fd > '" + out("lp.fds").string() + "'\n");
   }
   std::string lpArguments() const { return readAll(out("lp.args")); }
   std::string lpInput() const { return readAll(out("lp.input")); }
+  std::string lpDescriptors() const { return readAll(out("lp.fds")); }
   bool lpRan() const { return std::filesystem::exists(out("lp.args")); }
   std::filesystem::path out(const std::string& name) const { return dir_.path() / "rec" / name; }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -138,9 +141,16 @@ TEST(SpoolerPrinter, AQueueIsPassedAsOneArgumentWithoutAShell) {
   spooler.lp();  // no lpstat at all: a named queue does not need it
   const std::string queue = "Lab;touch${IFS}pwned";
   SpoolerPrinter printer(queue);
+  // A descriptor of the program's that is not closed on exec, as a serial device might be.
+  const int devnull = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(devnull, 0);
+  ASSERT_EQ(::dup2(devnull, 57), 57);
+  ::close(devnull);
   ASSERT_TRUE(printer.ready());
   ASSERT_TRUE(sendAll(printer, "X"));
   printer.endPrint();
+  ::close(57);
+  EXPECT_EQ(spooler.lpDescriptors().find("57"), std::string::npos) << spooler.lpDescriptors();
   EXPECT_EQ(spooler.lpArguments(), "-d\n" + queue + "\n-o\nraw\n");
   EXPECT_EQ(spooler.lpInput(), "X");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
