@@ -183,6 +183,184 @@ PalReference ReferenceBinary(const PalLoadCase& c, const PalGeometry& g, Pattern
   return {};
 }
 
+// ---- A reference reading of JEDEC files ----------------------------------------------------
+
+// What a JEDEC load must leave: the texts of rows 23 and 24, the type and the map.
+struct JedecReference {
+  std::string row23, row24;
+  std::uint8_t type = 0;
+  PatternMemory map{};
+};
+
+bool JedecSpace(std::uint8_t c) {
+  return c == ' ' || c == '\r' || c == '\n';
+}
+
+// The real fuses of a geometry, (product line, input line) by fuse number.
+std::vector<std::pair<int, int>> RealFusesOf(const PalGeometry& g) {
+  std::vector<std::pair<int, int>> fuses;
+  for (int p = 0; p < g.productLines; ++p)
+    for (int i = 0; i < g.inputLines; ++i)
+      if (!IsPhantomProduct(g, p) && !IsPhantomInput(g, i)) fuses.emplace_back(p, i);
+  fuses.resize(std::min<std::size_t>(fuses.size(), JedecFuseCount(g)));
+  return fuses;
+}
+
+// A decimal number of at most four digits behind its leading zeros; nothing otherwise.
+std::optional<unsigned> SmallDecimal(const std::string& digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  const std::string significant = first == std::string::npos ? "" : digits.substr(first);
+  if (digits.empty() || significant.size() > 4) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; }))
+    return std::nullopt;
+  return significant.empty() ? 0u : static_cast<unsigned>(std::stoul(significant));
+}
+
+JedecReference ReferenceJedec(const std::vector<std::uint8_t>& chars, std::uint8_t type,
+                              std::uint8_t brand) {
+  JedecReference r;
+  r.type = type;
+  PalGeometry g = GeometryOf(type);
+  std::vector<std::pair<int, int>> fuses = RealFusesOf(g);
+  unsigned limit = static_cast<unsigned>(fuses.size());
+  std::optional<unsigned> stated;  // the C field's value
+  std::size_t at = 0;
+  const std::size_t end = chars.size();
+  auto dataError = [&] {
+    r.row24 = kDataError;
+    return r;
+  };
+  // The characters up to the next "*" (not included) from `at`; nothing at the end of the file.
+  auto field = [&]() -> std::optional<std::string> {
+    std::string text;
+    while (at < end && chars[at] != '*') text += static_cast<char>(chars[at++]);
+    if (at == end) return std::nullopt;
+    ++at;
+    return text;
+  };
+  auto withoutBlanks = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+
+  while (at < end && chars[at] != 0x02) ++at;
+  if (at++ == end) return dataError();
+
+  // The header: P, A and L with whitespace around them, then a name of 4 to 6 characters.
+  std::size_t matched = 0;
+  bool unrecognised = false;
+  while (matched < 3 && !unrecognised) {
+    if (at == end) return dataError();
+    const std::uint8_t c = chars[at];
+    if (JedecSpace(c)) {
+      ++at;
+    } else if (c == '*') {
+      break;
+    } else if ((c & ~0x20) == "PAL"[matched]) {
+      ++at;
+      ++matched;
+    } else {
+      unrecognised = true;
+    }
+  }
+  if (matched == 3) {
+    std::string name;
+    while (at < end && !JedecSpace(chars[at]) && chars[at] != '*') {
+      const std::uint8_t c = chars[at++];
+      name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    }
+    if (at == end && name.size() <= 6) return dataError();
+    const auto* found = std::find(PalTypeNames.begin(), PalTypeNames.end(), name);
+    if (name.size() < 4 || name.size() > 6 || found == PalTypeNames.end()) {
+      unrecognised = true;
+    } else if (const auto code = static_cast<std::uint8_t>(found - PalTypeNames.begin() + 1);
+               code != type) {
+      const PalGeometry other = GeometryOf(code);
+      if (BrandExcludes(brand, other.pinClass, code <= 23 ? code : code - 23)) {
+        r.row23 = kInvalidForBrand;
+        return r;
+      }
+      r.type = code;
+      g = other;
+      fuses = RealFusesOf(g);
+      limit = static_cast<unsigned>(fuses.size());
+      r.row23 = kNewType;
+    }
+  }
+  if (unrecognised) r.row23 = kHeaderMessages[0];
+  if (!field()) return dataError();
+
+  for (;;) {
+    if (at == end) return dataError();
+    const std::uint8_t c = chars[at++];
+    if (c == 0x03) break;
+    if (c == '*' || JedecSpace(c)) continue;
+    if (c < 'A' || c > 'Z') return dataError();
+    if (c == 'C') {
+      const auto text = field();
+      const std::string digits = text ? withoutBlanks(*text) : "";
+      if (digits.size() != 4 || digits.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+        r.row24 = kFieldMessages[0];
+        return r;
+      }
+      stated = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
+    } else if (c == 'F') {
+      const auto text = field();
+      const std::string digit = text ? withoutBlanks(*text) : "";
+      if (digit != "0" && digit != "1") {
+        r.row24 = kFieldMessages[1];
+        return r;
+      }
+      r.map.fill(digit == "1" ? 0xFF : 0x00);
+      NormalisePattern(g, r.map);
+    } else if (c == 'Q') {
+      const auto text = field();
+      const std::string rest = text ? withoutBlanks(*text) : "";
+      std::optional<unsigned> count;
+      if (!rest.empty() && rest[0] == 'F') count = SmallDecimal(rest.substr(1));
+      if (!rest.empty() && (rest[0] == 'P' || rest[0] == 'V')) continue;
+      if (!count || *count == 0 || *count > limit) {
+        r.row24 = kFieldMessages[3];
+        return r;
+      }
+      limit = *count;
+    } else if (c == 'L') {
+      std::string digits;
+      while (at < end && !JedecSpace(chars[at]) && chars[at] != '*') digits += chars[at++];
+      const auto first = at < end && JedecSpace(chars[at]) ? SmallDecimal(digits) : std::nullopt;
+      auto fail = [&] {
+        r.row24 = kFieldMessages[2];
+        return r;
+      };
+      if (!first || *first >= limit) return fail();
+      unsigned n = *first;
+      for (;;) {
+        if (at == end) return fail();
+        const std::uint8_t d = chars[at++];
+        if (d == '*') break;
+        if (JedecSpace(d)) continue;
+        if ((d != '0' && d != '1') || n >= limit) return fail();
+        const auto [p, i] = fuses[n++];
+        std::uint8_t& byte = r.map[static_cast<std::size_t>(p * g.bytesPerLine + i / 8)];
+        const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+        byte = static_cast<std::uint8_t>(d == '1' ? byte | bit : byte & ~bit);
+      }
+    } else if (!field()) {
+      return dataError();
+    }
+  }
+  if (stated) {
+    unsigned sum = 0;
+    for (unsigned n = 0; n < limit; ++n) {
+      const auto [p, i] = fuses[n];
+      if (r.map[static_cast<std::size_t>(p * g.bytesPerLine + i / 8)] >> (i % 8) & 1)
+        sum += 1u << (n % 8);
+    }
+    if ((sum & 0xFFFF) != *stated) r.row24 = kFieldMessages[4];
+  }
+  return r;
+}
+
 }  // namespace
 
 std::string CheckPalLoad(const PalLoadCase& c) {
@@ -264,7 +442,21 @@ std::string CheckPalLoad(const PalLoadCase& c) {
   const bool allFF =
       std::all_of(behind, m.patternMemory.end(), [](std::uint8_t b) { return b == 0xFF; });
   if (!(allZero || (jedec && allFF))) return Failure(rm, "the bytes behind the map changed");
-  if (jedec || c.file.empty()) return {};
+  if (c.file.empty()) return {};
+  if (jedec) {
+    const JedecReference want = ReferenceJedec(ReaderCharacters(c), c.palType, c.palBrand);
+    if (*row23 != want.row23) return Failure(rm, "row 23 should read \"" + want.row23 + "\"");
+    if (*row24 != want.row24) return Failure(rm, "row 24 should read \"" + want.row24 + "\"");
+    if (type != want.type) return Failure(rm, "the type should be " + std::to_string(want.type));
+    PatternMemory wantMap = want.map;
+    NormalisePattern(m.geometry, wantMap);
+    for (std::size_t i = 0; i < wantMap.size(); ++i)
+      if (m.patternMemory[i] != wantMap[i])
+        return Failure(rm, "pattern byte " + std::to_string(i) + " is " +
+                               std::to_string(m.patternMemory[i]) + ", should be " +
+                               std::to_string(wantMap[i]));
+    return {};
+  }
 
   // What the load must have stored, by a reading of the file made independently here.
   PatternMemory expected{};
