@@ -93,11 +93,7 @@ std::string TwoPlaces(int value) {
 
 class Editor {
  public:
-  explicit Editor(Machine& m)
-      : m_(m),
-        n_(m.geometry.inputLines),
-        lines_(m.geometry.productLines),
-        lastFuseColumn_(n_ / 4 + 15 + n_) {}
+  explicit Editor(Machine& m) : m_(m), n_(m.geometry.inputLines), lines_(m.geometry.productLines) {}
 
   void run() {
     drawScreen();
@@ -157,14 +153,16 @@ class Editor {
   }
 
   // The page moves by one line with the cursor: the window scrolls and the new line is drawn.
+  // The page's rows hold nothing outside the fuse columns, so their whole width scrolls, which
+  // the terminal can do as a scrolling region instead of drawing the rows again.
   void scrollUp() {
     ++t_;
-    ScrollWindowUp(m_, kFirstPageRow, kTextColumn, kLastPageRow, lastFuseColumn_);
+    ScrollWindowUp(m_, kFirstPageRow, 0, kLastPageRow, kScreenColumns - 1);
     drawLine(t_ + kPageLines - 1, kLastPageRow);
   }
   void scrollDown() {
     --t_;
-    ScrollWindowDown(m_, kFirstPageRow, kTextColumn, kLastPageRow, lastFuseColumn_);
+    ScrollWindowDown(m_, kFirstPageRow, 0, kLastPageRow, kScreenColumns - 1);
     drawLine(t_, kFirstPageRow);
   }
 
@@ -280,10 +278,9 @@ class Editor {
   Machine& m_;
   const int n_;      // input lines
   const int lines_;  // product lines
-  const int lastFuseColumn_;
-  int p_ = 0;  // cursor product line
-  int i_ = 0;  // cursor input line
-  int t_ = 0;  // product line on the first row of the page
+  int p_ = 0;        // cursor product line
+  int i_ = 0;        // cursor input line
+  int t_ = 0;        // product line on the first row of the page
 };
 
 }  // namespace
