@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
 #include "pal/fuse_editor.hpp"
+#include "platform/printer_sinks.hpp"
+#include "support/headless_platform.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -112,6 +116,35 @@ TEST(PrintPattern, TenH8ShowsItsPhantomFusesAsZero) {
               std::string::npos)
         << p;
   EXPECT_EQ(t.m().patternMemory, before) << "the print never changes the map";
+}
+
+TEST(PrintPattern, ThroughAFileSinkByteForByte) {
+  struct Case {
+    std::uint8_t type;
+    std::string_view name;
+    int inputLines, productLines, lines;
+  };
+  for (const Case& c : {Case{8, "16R8", 32, 64, 81}, Case{37, "20R4", 40, 80, 99}}) {
+    test::TempDir dir;
+    test::HeadlessPlatform platform;
+    PosixFileSystem files(dir.path());
+    FilePrinter printer(dir.path() / "LPT1.TXT");
+    Machine m(Platform{platform.terminal, platform.clock, files, platform.ports, printer});
+    m.settings.PalType = c.type;
+    SetTypeGeometry(m);
+    FillPattern(m, 0xFF);
+    NormalisePattern(m);
+    PrintPattern(m);
+    std::ifstream in(dir.path() / "LPT1.TXT", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Every real fuse blown; 20R4's product lines 0-7 and 72-79 are phantom.
+    const int groups = c.inputLines / 4;
+    EXPECT_EQ(file, Listing(c.name, c.inputLines, c.productLines, [&](int p) {
+                const bool phantom = c.productLines == 80 && (p < 8 || p >= 72);
+                return Number(p) + " " + Times(phantom ? "0000 " : "---- ", groups);
+              }));
+    EXPECT_EQ(CountLines(file), c.lines) << c.name;
+  }
 }
 
 TEST(PrintPattern, NotReadyPrintsNothing) {
