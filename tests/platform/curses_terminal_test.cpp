@@ -252,9 +252,9 @@ TEST(CursesTerminal, PresentSendsOnlyWhatChangedAndRingsTheBell) {
 }
 
 // A band of full-width rows that the screen scrolled by one is scrolled by the terminal
-// itself (a scrolling region, or delete and insert line): the moved rows are not sent again, only the new one and
-// what changed on the others, even when every moved row changed too (so that no row looks as
-// it did before the scroll).
+// itself (a scrolling region, or delete and insert line): the moved rows are not sent again,
+// only the new one and what changed on the others, even when every moved row changed too (so
+// that no row looks as it did before the scroll).
 TEST(CursesTerminal, AScrolledBandIsScrolledByTheTerminal) {
   constexpr std::string_view kMark = "\x1b]0;first frame done\x1b\\";
   PtyChild child(25, 80, [kMark](int reportFd) {
