@@ -63,7 +63,8 @@ TEST(BufferEditorJourney, EditPageAndPrint) {
   s.key("Enter");
   ASSERT_TRUE(s.typeEchoed("END   ADDRESS OF PRINT :", "1f"));
   s.key("Enter");
-  ASSERT_TRUE(s.waitFor("SELECT COMMAND: P"));
+  // The print has ended once the status panel stands again where the prompts were.
+  ASSERT_TRUE(s.waitFor("MODE     :EPROM"));
 
   const std::string expected =
       "\r\n\r\n"
