@@ -81,9 +81,11 @@ inline constexpr std::array<BrandTypeExclusion, 4> BrandTypeExclusions = {{
 }};
 
 // Whether PalBrand `brand` leaves out number n of the group of pin class `pinClass`. A brand
-// outside 1-2 (only a hand-made DEFAULT.SYS can carry one) leaves out nothing.
+// outside 1-2 (only a hand-made DEFAULT.SYS can carry one) leaves out what either brand leaves
+// out, so that B15-B18 stay out of reach whatever the settings say.
 constexpr bool BrandExcludes(std::uint8_t brand, std::uint8_t pinClass, int n) {
-  if (brand < 1 || brand > 2 || pinClass > 1) return false;
+  if (pinClass > 1) return false;
+  if (brand < 1 || brand > 2) return BrandExcludes(1, pinClass, n) || BrandExcludes(2, pinClass, n);
   const BrandTypeExclusion& list = BrandTypeExclusions[2 * brand - 2 + pinClass];
   for (std::uint8_t k = 0; k < list.count; ++k)
     if (list.numbers[k] == n) return true;

@@ -59,6 +59,10 @@ constexpr FieldCase kFieldCases[] = {
     {kMmi, "\b\b", kStillWaiting, ""},
     {kMmi, "B1\x1b", kCancelled, "B1"},
     {kNs, "\x1b", kCancelled, ""},
+    // A brand outside 1-2, from a hand-made DEFAULT.SYS, offers only what both brands offer.
+    {0, "B15\r", 24, "B1"},
+    {0, "A16\r", 1, "A1"},
+    {3, "A15\r", 15, "A15"},
 };
 
 TEST(PalTypeCodeField, KeySequences) {

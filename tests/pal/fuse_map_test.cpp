@@ -334,8 +334,13 @@ TEST(BrandTypeExclusions, BrandsLeaveOutTheirCodes) {
     EXPECT_EQ(BrandExcludes(1, 1, n), n >= 15) << "MMI B" << n;
     EXPECT_EQ(BrandExcludes(2, 1, n), n >= 15) << "NS B" << n;
   }
-  EXPECT_FALSE(BrandExcludes(0, 0, 16));
-  EXPECT_FALSE(BrandExcludes(3, 1, 15));
+  // A brand no settings screen can choose leaves out what either brand does.
+  for (std::uint8_t brand : {0, 3, 255}) {
+    EXPECT_TRUE(BrandExcludes(brand, 0, 16)) << int{brand};
+    EXPECT_FALSE(BrandExcludes(brand, 0, 15)) << int{brand};
+    EXPECT_TRUE(BrandExcludes(brand, 1, 15)) << int{brand};
+    EXPECT_FALSE(BrandExcludes(brand, 1, 14)) << int{brand};
+  }
   // The catalogue's brand columns say the same.
   for (const PalTypeInfo& t : PalCatalogue) {
     const int pinClass = t.pins == 24 ? 1 : 0;
