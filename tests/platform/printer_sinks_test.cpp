@@ -4,6 +4,7 @@
 #include "platform/printer_sinks.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,29 @@ TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
   EXPECT_LT(sent, 1u << 20);  // the pipe filled up and the send gave up
   printer.endPrint();
   ::close(reader);
+}
+
+// A FIFO whose reader closes in the middle of a print (a print filter that died) is a printer
+// that failed: the send gives false, and no SIGPIPE ends the program or stays pending.
+TEST(FilePrinter, AReaderThatGoesAwayFailsTheSendAndTheProgramGoesOn) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FilePrinter printer(fifo, std::chrono::milliseconds(50));
+  ASSERT_TRUE(printer.ready());
+  ASSERT_TRUE(printer.send('A'));
+  ::close(reader);
+  EXPECT_EXIT(
+      {
+        const bool sent = printer.send('B');
+        sigset_t pending;
+        sigpending(&pending);
+        std::_Exit(sent ? 1 : sigismember(&pending, SIGPIPE) ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  printer.endPrint();
 }
 
 // A directory of stand-in spooler programs first on PATH for the life of the object.
