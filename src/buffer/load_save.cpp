@@ -53,8 +53,10 @@ void LoadFileCommand(Machine& m) {
     SetCursor(m, kMessageRow, kMessageColumn);
     PrintString(m, kFileNotFound);
   }
-  // An empty file loads nothing and says nothing.
+  // An empty file loads nothing and says nothing; a "File not found !!" left from an earlier
+  // name goes too.
   if (m.file.fcb.fileSize == 0) {
+    ClearMessageArea(m);
     CloseReadFile(m);
     return;
   }

@@ -165,6 +165,21 @@ TEST(LoadFileCommand, AnEmptyFileLoadsNothingAndSaysNothing) {
   EXPECT_FALSE(t.m().file.fcb.handle);
 }
 
+TEST(LoadFileCommand, AnEmptyFileFoundAfterAMissingOneLeavesNoMessage) {
+  // The "File not found !!" of the first name was about that name; the empty file was found.
+  TestMachine t;
+  t.writeFile("EMPTY.HEX", Bytes{});
+  t.type(
+      "I\r"
+      "0\r"
+      "NOFILE\r"
+      "EMPTY.HEX\r");
+  ASSERT_FALSE(t.run(LoadFileCommand)) << t.picture();
+  EXPECT_EQ(t.trimmedRow(23), "");
+  EXPECT_EQ(t.trimmedRow(24), "");
+  EXPECT_FALSE(t.m().file.fcb.handle);
+}
+
 TEST(LoadFileCommand, DrivesNameTheirDirectoriesAndAnUnmappedDriveHasNoFiles) {
   TestMachine t;
   TempDir b;
