@@ -256,6 +256,7 @@ const HeaderCase kHeaderCases[] = {
     {"PAL16P8*", test::kNsStandard, k16P8, "", k16P8, true},
     {"PAL20RS4*", test::kMmi, k16R8, kInvalid, k16R8, false},
     {"PAL20RS4*", test::kNsStandard, k20L8, kInvalid, k20L8, false},
+    {"PAL20RS4*", 3, k16R8, kInvalid, k16R8, false},  // a brand byte no screen writes
     {"PAL12L10*", test::kNsStandard, k16R8, kNewType, k12L10, true},
     // 16LD8 has no JEDEC fuses: every L field is out of range.
     {"PAL16LD8*", test::kNsStandard, k16R8, kNewType, k16LD8, false, kL},
