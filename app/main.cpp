@@ -1,6 +1,7 @@
 // kv5136: binds the platform to this machine (terminal, serial ports, drives, the printer, the
 // simulated programmer), runs the program, and gives the terminal back on every way out.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,6 +47,12 @@ std::string LocalTimeText() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A pipe or FIFO whose reader has gone (a trace read by a program that ended, a print filter
+  // that died) makes its write fail with EPIPE, which the writer treats as any other failure;
+  // it never ends the program with the terminal still raw. The programs the printer starts get
+  // the default disposition back.
+  std::signal(SIGPIPE, SIG_IGN);
+
   const std::vector<std::string> args(argv + 1, argv + argc);
   const kv::ParsedCommandLine parsed = kv::ParseCommandLine(args);
   if (!parsed.line) {

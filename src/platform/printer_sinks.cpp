@@ -77,6 +77,8 @@ pid_t spawnDirect(std::vector<std::string> args, int inputFd, int outputFd) {
   // Nothing else of the program's (serial devices, the trace, the terminal) reaches it.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
+  // No signal blocked, and the signals the program handles or ignores at their defaults: an
+  // ignored one (SIGPIPE, which the whole program ignores) would stay ignored across exec.
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
@@ -121,8 +123,8 @@ bool awaitChild(pid_t pid, Clock::time_point deadline, int& status) {
 }
 
 // One write() to the printer. A FIFO or pipe whose reader has gone (a print filter that died)
-// would raise SIGPIPE and end the program; here that is only a printer that failed, so the
-// signal is held back for the call and taken if the write raised it.
+// raises SIGPIPE. The program ignores it, but the sink does not count on that: the signal is
+// held back for the call and taken if the write raised it, so that the write only fails.
 ssize_t writeToPrinter(int fd, const std::uint8_t* data, std::size_t size) {
   sigset_t pipeSignal;
   sigemptyset(&pipeSignal);

@@ -127,11 +127,17 @@ class StandInSpooler {
   void lp() {
     script("lp", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out("lp.args").string() +
                      "'\n/bin/cat > '" + out("lp.input").string() + "'\n" +
-                     "/bin/ls /proc/$$/fd > '" + out("lp.fds").string() + "'\n");
+                     "/bin/ls /proc/$$/fd > '" + out("lp.fds").string() + "'\n" +
+                     "while read -r k v; do [ \"$k\" = SigIgn: ] && echo \"$v\"; done" +
+                     " < /proc/$$/status > '" + out("lp.sigign").string() + "'\n");
   }
   std::string lpArguments() const { return readAll(out("lp.args")); }
   std::string lpInput() const { return readAll(out("lp.input")); }
   std::string lpDescriptors() const { return readAll(out("lp.fds")); }
+  // The signals lp started with ignored, from /proc (hexadecimal, bit n - 1 for signal n).
+  unsigned long long lpIgnoredSignals() const {
+    return std::stoull(readAll(out("lp.sigign")), nullptr, 16);
+  }
   bool lpRan() const { return std::filesystem::exists(out("lp.args")); }
   std::filesystem::path out(const std::string& name) const { return dir_.path() / "rec" / name; }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -179,6 +185,25 @@ TEST(SpoolerPrinter, AQueueIsPassedAsOneArgumentWithoutAShell) {
   EXPECT_EQ(spooler.lpInput(), "X");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   EXPECT_FALSE(std::filesystem::exists(spooler.dir() / "pwned"));
+}
+
+// The program ignores SIGPIPE; lp must not inherit that, or a pipeline of its own would run on
+// after its reader has gone.
+TEST(SpoolerPrinter, LpStartsWithSigpipeAtItsDefault) {
+  StandInSpooler spooler;
+  spooler.lp();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  SpoolerPrinter printer("Office");
+  ASSERT_TRUE(printer.ready());
+  ASSERT_TRUE(sendAll(printer, "X"));
+  printer.endPrint();
+  sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(spooler.lpRan());
+  EXPECT_EQ(spooler.lpIgnoredSignals() & (1ull << (SIGPIPE - 1)), 0u);
 }
 
 TEST(SpoolerPrinter, NotReadyWithoutADestinationOrWithoutLp) {
