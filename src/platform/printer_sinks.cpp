@@ -173,6 +173,24 @@ bool onPath(std::string_view name) {
   return false;
 }
 
+// Whether `path` lies inside the directory `dir`, both taken as absolute and without "." or
+// ".." (symbolic links are not followed).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  std::filesystem::path d = std::filesystem::absolute(dir, ec);
+  if (ec) d = dir;
+  p = p.lexically_normal();
+  d = d.lexically_normal();
+  auto pi = p.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++pi) {
+    if (di->empty()) continue;  // the trailing separator of "/dev/"
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return pi != p.end() && !pi->empty();
+}
+
 // Runs `lpstat -d` and gives what it wrote, or nothing when it cannot be run or fails.
 std::optional<std::string> lpstatDefault() {
   std::array<int, 2> pipeFds{-1, -1};
@@ -211,8 +229,9 @@ std::optional<std::string> lpstatDefault() {
 
 // ---- FilePrinter -------------------------------------------------------------------------
 
-FilePrinter::FilePrinter(std::filesystem::path path, milliseconds timeout)
-    : path_(std::move(path)), timeout_(timeout) {}
+FilePrinter::FilePrinter(std::filesystem::path path, milliseconds timeout,
+                         const std::filesystem::path& devices)
+    : path_(std::move(path)), timeout_(timeout), device_(inside(path_, devices)) {}
 
 FilePrinter::~FilePrinter() {
   close();
@@ -221,9 +240,11 @@ FilePrinter::~FilePrinter() {
 bool FilePrinter::open() {
   if (fd_ >= 0) return true;
   // Non-blocking, so that a printer that does not take a character is noticed and timed out
-  // instead of hanging the program; a FIFO without a reader is not ready.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-               0666);
+  // instead of hanging the program; a FIFO without a reader is not ready. A device that does
+  // not exist is not ready either: the file it would create is printed to by nobody.
+  const int create = device_ ? 0 : O_CREAT;
+  fd_ =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | create | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 

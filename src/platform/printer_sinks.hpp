@@ -20,11 +20,14 @@ namespace kv {
 inline constexpr std::chrono::milliseconds kPrinterTimeout{5000};
 
 // A file or device node, opened for appending when a print starts; every character is
-// written as it is sent, byte for byte. Not ready when it cannot be opened.
+// written as it is sent, byte for byte. Not ready when it cannot be opened. A file is created
+// when it does not exist; a path in `devices` (the system's /dev) names a device node and is
+// never created, so that a printer that is not there is not ready instead of becoming a file.
 class FilePrinter final : public Printer {
  public:
   explicit FilePrinter(std::filesystem::path path,
-                       std::chrono::milliseconds timeout = kPrinterTimeout);
+                       std::chrono::milliseconds timeout = kPrinterTimeout,
+                       const std::filesystem::path& devices = "/dev");
   ~FilePrinter() override;
   FilePrinter(const FilePrinter&) = delete;
   FilePrinter& operator=(const FilePrinter&) = delete;
@@ -39,6 +42,7 @@ class FilePrinter final : public Printer {
 
   std::filesystem::path path_;
   std::chrono::milliseconds timeout_;
+  bool device_;  // the path lies in the device directory
   int fd_ = -1;
 };
 

@@ -63,6 +63,48 @@ TEST(FilePrinter, APathThatCannotBeOpenedIsNotReady) {
   }
 }
 
+// A path in the device directory names a printer that is there or not: a missing one is not
+// ready and leaves nothing behind, where a file anywhere else is created by the first print.
+TEST(FilePrinter, APathInTheDeviceDirectoryIsNeverCreated) {
+  TempDir dir;
+  const auto devices = dir.path() / "dev";
+  std::filesystem::create_directories(devices / "usb");
+  writeText(devices / "lp0", "");  // stands in for a device node that exists
+  struct Case {
+    std::filesystem::path path;
+    bool ready;
+  };
+  const Case kCases[] = {
+      {devices / "lp0", true},
+      {devices / "lp1", false},
+      {devices / "usb" / "lp0", false},
+      {devices / "." / "lp2", false},
+      {dir.path() / "dev.prn", true},
+      {devices / ".." / "out.prn", true},  // in the directory above, an ordinary file
+      {dir.path() / "dev2", true},
+  };
+  for (const Case& c : kCases) {
+    const bool existed = std::filesystem::exists(c.path);
+    FilePrinter printer(c.path, kPrinterTimeout, devices);
+    EXPECT_EQ(printer.ready(), c.ready) << c.path;
+    EXPECT_EQ(printer.send('A'), c.ready) << c.path;
+    printer.endPrint();
+    EXPECT_EQ(std::filesystem::exists(c.path), existed || c.ready) << c.path;
+    if (c.ready) {
+      EXPECT_EQ(readAll(c.path), "A") << c.path;
+    }
+  }
+
+  // And the system's own /dev, with a name no device has.
+  const std::filesystem::path missing = "/dev/kv5136-no-such-printer-" + std::to_string(getpid());
+  FilePrinter printer(missing);
+  EXPECT_FALSE(printer.ready());
+  EXPECT_FALSE(printer.send('A'));
+  printer.endPrint();
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::remove(missing, ec)) << missing << " was created";
+}
+
 TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
   TempDir dir;
   const auto fifo = dir.path() / "fifo";
