@@ -37,37 +37,63 @@ constexpr int kStatusRow = kMessageAreaTop;
 
 // How long a bounded wait lasts: a character inside a record is late after this.
 constexpr Duration kBoundedWait = 1s;
-// Register reads without a pause before the first idle step: the handshake of a working line
-// usually completes within them.
+// Register reads without a pause before the first idle step on a line that cannot tell when
+// it will change: the handshake of a working line usually completes within them.
 constexpr int kSpinPolls = 4;
-// Then short steps for about two character times at 9600 baud, so that a character that is on
-// its way is taken soon after it arrives ...
-constexpr Duration kFineStep = 100us;
-constexpr Duration kFineWindow = 2ms;
-// ... and then steps that double up to a limit: 1 ms inside a record, so that the per-character
-// handshake stays quick, and 10 ms while the programmer works (the unbounded waits).
-constexpr Duration kBoundedMaxStep = 1ms;
+// Inside a record the line is read again every character time of the current rate (10 bits),
+// so that a character is taken soon after it can have arrived; while the programmer works
+// (the unbounded waits) the pauses double from there up to this limit.
 constexpr Duration kUnboundedMaxStep = 10ms;
+// The pauses of a wait on a line that keeps its own timetable (the simulated programmer):
+// at least the shortest, so that the program does not wake for every character (the line
+// keeps its wire schedule across the pause, and the characters that came due meanwhile
+// follow back to back), and at most the longest (a key or the line's descriptor ends a pause
+// sooner).
+constexpr Duration kShortestPause = 4ms;
+constexpr Duration kLongestPause = 1s;
 
-// The pauses between the polls of one wait.
-class Backoff {
+// The time one character of 10 bits takes on the wire at the current rate.
+Duration CharacterTime(const Machine& m) {
+  constexpr std::int64_t kBitsPerCharacter = 10;
+  const std::int64_t divisor = BaudRateOf(m.settings.BaudIndex).divisor;
+  return Duration{kBitsPerCharacter * divisor * 1'000'000 / std::int64_t{uart::kClockRate}};
+}
+
+// The pauses between the polls of one wait. The program sleeps at the idle point until the
+// line can have changed: until the next event of a line that keeps a timetable (the
+// simulated programmer), or for a character time on a real device, whose descriptor wakes
+// the sleep early when a character arrives.
+class Pause {
  public:
-  explicit Backoff(Duration maxStep) : maxStep_(maxStep) {}
+  Pause(Duration characterTime, bool unbounded)
+      : step_(std::max(characterTime, Duration{1})), unbounded_(unbounded) {}
 
-  void pause(Machine& m, int descriptor) {
+  void pause(Machine& m, const Uart& uart, TimePoint deadline) {
+    const TimePoint now = m.clock.now();
+    if (const auto next = uart.nextChange()) {
+      const TimePoint wake =
+          std::min({std::max(*next, now + kShortestPause), deadline, now + kLongestPause});
+      if (*next > now && wake > now) {
+        IdleFor(m, wake - now, uart.waitDescriptor());
+        spins_ = 0;
+        return;
+      }
+      // Nothing due yet by the line's own account: read again, then give it a character time.
+      if (spins_++ < kSpinPolls) return;
+      IdleFor(m, step_, uart.waitDescriptor());
+      return;
+    }
     if (spins_ < kSpinPolls) {
       ++spins_;
       return;
     }
-    IdleFor(m, step_, descriptor);
-    idled_ += step_;
-    if (idled_ >= kFineWindow) step_ = std::min(step_ * 2, maxStep_);
+    IdleFor(m, std::min(step_, std::max(deadline - now, Duration{0})), uart.waitDescriptor());
+    if (unbounded_) step_ = std::min(step_ * 2, std::max(step_, kUnboundedMaxStep));
   }
 
  private:
-  Duration maxStep_;
-  Duration step_ = kFineStep;
-  Duration idled_{0};
+  Duration step_;
+  bool unbounded_;
   int spins_ = 0;
 };
 
@@ -136,18 +162,16 @@ class PortCall {
     return !uart_.lineFailed() || lineFailure();
   }
 
-  int descriptor() const { return uart_.waitDescriptor(); }
-
   // Polls a status register until the masked bits equal `wanted`, for about a second.
   bool waitBounded(std::uint8_t offset, std::uint8_t mask, std::uint8_t wanted) {
     const TimePoint deadline = m_.clock.now() + kBoundedWait;
-    Backoff backoff(kBoundedMaxStep);
+    Pause pause(CharacterTime(m_), false);
     for (;;) {
       const std::uint8_t value = uart_.readRegister(offset);
       if (uart_.lineFailed()) return lineFailure();
       if ((value & mask) == wanted) return true;
       if (m_.clock.now() >= deadline) return fail(LinkTimeOut);
-      backoff.pause(m_, descriptor());
+      pause.pause(m_, uart_, deadline);
     }
   }
 
@@ -155,14 +179,14 @@ class PortCall {
   // still taken.
   bool waitForDataReady() {
     const TimePoint deadline = m_.clock.now() + kBoundedWait;
-    Backoff backoff(kBoundedMaxStep);
+    Pause pause(CharacterTime(m_), false);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::LSR);
       if (uart_.lineFailed()) return lineFailure();
       if ((status & uart::LSR_DR) != 0) return true;
       if ((status & uart::LSR_ERRORS) != 0) return fail(LinkLineError);
       if (m_.clock.now() >= deadline) return fail(LinkTimeOut);
-      backoff.pause(m_, descriptor());
+      pause.pause(m_, uart_, deadline);
     }
   }
 
@@ -177,13 +201,13 @@ class PortCall {
   // Waits for DSR as long as the programmer takes; Esc gives up, other keys are ignored.
   bool waitUnbounded() {
     FlushKeys(m_);
-    Backoff backoff(kUnboundedMaxStep);
+    Pause pause(CharacterTime(m_), true);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::MSR);
       if (uart_.lineFailed()) return lineFailure();
       if ((status & uart::MSR_DSR) != 0) return true;
       if (const auto k = PollKey(m_); k && *k == key::Esc) return fail(LinkAborted);
-      backoff.pause(m_, descriptor());
+      pause.pause(m_, uart_, TimePoint::max());
     }
   }
 

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ constexpr Duration kSequenceRest = std::chrono::milliseconds(kEscDelayMs);
 constexpr Duration kResizeWait = std::chrono::milliseconds(200);
 // The xterm window operation "resize the text area to 25 rows and 80 columns".
 constexpr std::string_view kResizeRequest = "\x1b[8;25;80t";
+// How late the kernel may end this thread's timed waits.
+constexpr unsigned long kTimerSlackNs = 1000;
 // Input items read in one go before the program gets a look at the keys.
 constexpr int kMaxItemsPerPump = 1024;
 
@@ -119,7 +122,12 @@ struct CursesTerminal::Impl {
 
   void checkEnd();
   void pump();
-  bool waitInput(Duration timeout, int descriptor);
+  struct Wake {
+    bool input = false;       // the terminal has input
+    bool signal = false;      // a signal came
+    bool descriptor = false;  // the caller's descriptor is readable
+  };
+  Wake waitInput(Duration timeout, int descriptor);
 };
 
 CursesTerminal::Impl::~Impl() {
@@ -144,6 +152,10 @@ void CursesTerminal::Impl::setUp() {
   idlok(stdscr, TRUE);
   set_escdelay(kEscDelayMs);
   curs_set(1);
+
+  // The link's pauses last about a character time, a millisecond at 9600 baud; the kernel's
+  // default slack of 50 us on every timed wake would stretch each character by 5 %.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
 
   if (has_colors() && start_color() == OK) {
     // Pair 0 becomes the terminal's own colours, which a reset of the attributes (at the end
@@ -364,23 +376,29 @@ void CursesTerminal::Impl::pump() {
 }
 
 // Sleeps until the terminal has input, a signal came, `descriptor` is readable or `timeout`
-// has passed (a negative timeout waits without end). Tells whether `descriptor` woke it.
-bool CursesTerminal::Impl::waitInput(Duration timeout, int descriptor) {
+// has passed (a negative timeout waits without end). Tells what woke it.
+CursesTerminal::Impl::Wake CursesTerminal::Impl::waitInput(Duration timeout, int descriptor) {
   std::array<pollfd, 3> fds{{
       {kInputFd, POLLIN, 0},
       {signals->wakeDescriptor(), POLLIN, 0},
       {descriptor, POLLIN, 0},
   }};
   const nfds_t count = descriptor >= 0 ? 3 : 2;
-  if (pollFor(fds.data(), count, timeout) <= 0) return false;
-  if (fds[1].revents != 0) signals->drainWake();
+  Wake wake;
+  if (pollFor(fds.data(), count, timeout) <= 0) return wake;
+  if (fds[1].revents != 0) {
+    signals->drainWake();
+    wake.signal = true;
+  }
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw ProgramEnd{128 + SIGHUP};
   if (fds[0].revents & POLLIN) {
     int waiting = 0;
     if (ioctl(kInputFd, FIONREAD, &waiting) == 0 && waiting == 0)
       throw ProgramEnd{128 + SIGHUP};  // readable with nothing to read: the line is gone
+    wake.input = true;
   }
-  return count == 3 && fds[2].revents != 0;
+  wake.descriptor = count == 3 && fds[2].revents != 0;
+  return wake;
 }
 
 // ---- CursesTerminal ----------------------------------------------------------------------
@@ -422,6 +440,8 @@ CursesTerminal::~CursesTerminal() = default;
 
 void CursesTerminal::present(const Screen& screen) {
   Impl& t = *impl_;
+  // The link's waits show the screen many times a second; most of the time nothing changed.
+  if (t.shownValid && !t.tooSmall && screen == t.latest) return;
   if (t.replayScrolls(screen)) refresh();
   t.latest = screen;
   if (!t.tooSmall) {
@@ -457,17 +477,24 @@ void CursesTerminal::waitForKey(const Screen& screen) {
 void CursesTerminal::waitFor(const Screen& screen, Duration timeout, int descriptor) {
   present(screen);
   Impl& t = *impl_;
+  t.checkEnd();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Only a key typed during this wait ends it early: a key already waiting unread (typed
   // during a transfer, taken at the next announced wait) must not turn the link's pauses
-  // into a busy loop.
+  // into a busy loop. The terminal is read only when it has input, so that a pause costs
+  // one poll(2) and nothing more.
   const std::size_t waitingBefore = t.decoder.waiting();
   for (;;) {
-    t.pump();
-    if (t.decoder.waiting() > waitingBefore) return;
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= decltype(left)::zero()) return;
-    if (t.waitInput(std::chrono::duration_cast<Duration>(left), descriptor)) return;
+    const Impl::Wake wake = t.waitInput(std::chrono::duration_cast<Duration>(left), descriptor);
+    if (wake.signal) t.checkEnd();
+    if (wake.input) {
+      t.pump();
+      if (t.decoder.waiting() > waitingBefore) return;
+    }
+    if (wake.descriptor) return;
+    if (!wake.input && !wake.signal) return;  // the time is up
   }
 }
 

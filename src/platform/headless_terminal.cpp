@@ -85,6 +85,10 @@ void HeadlessTerminal::waitForKey(const Screen& screen) {
 
 void HeadlessTerminal::waitFor(const Screen& screen, Duration timeout, int) {
   present(screen);
+  ++idleWaits_;
+  const TimePoint now = clock_.now();
+  for (const TimedKeys& t : timed_)
+    if (t.due > now && t.due < now + timeout) timeout = t.due - now;
   clock_.sleepFor(timeout);
   deliverDue();
   idleWithoutKeys_ += timeout;

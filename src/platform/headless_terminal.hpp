@@ -1,7 +1,8 @@
 // A terminal for tests: no display, scripted keys, virtual time. Scripted keys are typed one
 // key at a time whenever the program waits for a key, so a flush of the type-ahead never eats
 // them; keys typed "ahead" or "after" a stretch of virtual time model a user who types while
-// the program is busy. When the program waits for a key and the script is used up, the run
+// the program is busy (a key that comes while the program sleeps in waitFor() ends the sleep,
+// as on a real terminal). When the program waits for a key and the script is used up, the run
 // ends with ProgramEnd{kScriptEndStatus}.
 #pragma once
 
@@ -48,6 +49,9 @@ class HeadlessTerminal final : public Terminal {
 
   bool scriptDone() const { return script_.empty(); }
   unsigned bellsRung() const { return bellsRung_; }
+  // How often the program has slept at the idle point in waitFor(): what a real terminal
+  // would cost in wake-ups.
+  unsigned idleWaits() const { return idleWaits_; }
 
   void present(const Screen& screen) override;
   std::optional<std::uint8_t> pollKey() override;
@@ -72,6 +76,7 @@ class HeadlessTerminal final : public Terminal {
   std::deque<std::uint8_t> typeAhead_;
   std::vector<TimedKeys> timed_;
   Duration idleWithoutKeys_{0};
+  unsigned idleWaits_ = 0;
   unsigned bellsSeen_ = 0;
   unsigned bellsRung_ = 0;
 };

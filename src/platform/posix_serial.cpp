@@ -17,7 +17,9 @@ namespace kv {
 
 namespace {
 
-constexpr std::size_t kReadAheadSize = 64;
+constexpr std::size_t kReadAheadSize = 256;
+// Characters kept for the driver; what comes beyond them while nobody reads is lost.
+constexpr std::size_t kReceiveQueueLimit = 4096;
 // How long transmit() waits for room when the kernel's output buffer is full.
 constexpr int kTransmitRoomWait_ms = 100;
 
@@ -175,6 +177,7 @@ void PosixSerialLine::configure(LineFormat format) {
   if (const int e = applyLineSettings(fd_, lineSettingsFor(format)); e != 0) noteError(e);
   // Whatever arrived at the old rate is gone with the kernel's input queue.
   received_.clear();
+  queueOverrun_ = false;
   countersKnown_ = false;
   takeOverrun();
 }
@@ -206,6 +209,7 @@ void PosixSerialLine::changeModemLines(unsigned long request, int lines) {
 }
 
 std::uint8_t PosixSerialLine::modemStatus() {
+  readAhead();
   if (failed_ || !modemLinesWork_) return 0;
   int lines = 0;
   if (!control(TIOCMGET, &lines, modemLinesWork_)) return 0;
@@ -218,15 +222,25 @@ std::uint8_t PosixSerialLine::modemStatus() {
 }
 
 void PosixSerialLine::readAhead() {
-  if (failed_ || !received_.empty()) return;
-  std::array<std::uint8_t, kReadAheadSize> buffer{};
-  const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-  if (n > 0) {
-    received_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
-  } else if (n == 0) {
-    failed_ = true;  // hung up
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    failed_ = true;
+  while (!failed_) {
+    std::array<std::uint8_t, kReadAheadSize> buffer{};
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) {
+      // A queue that nobody takes from overruns, as the chip's receive buffer would.
+      if (received_.size() < kReceiveQueueLimit)
+        received_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
+      else
+        queueOverrun_ = true;
+      if (static_cast<std::size_t>(n) < buffer.size()) return;
+    } else if (n == 0) {
+      failed_ = true;  // hung up
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else {
+      failed_ = true;
+    }
   }
 }
 
@@ -246,6 +260,8 @@ std::uint8_t PosixSerialLine::lineStatus() {
   using namespace uart;
   readAhead();
   auto lsr = static_cast<std::uint8_t>(received_.takeErrors() | takeOverrun());
+  if (queueOverrun_) lsr |= LSR_OE;
+  queueOverrun_ = false;
   if (!received_.empty()) lsr |= LSR_DR;
   bool drained = true;
   if (!failed_) {

@@ -4,6 +4,9 @@
 // status register is put together from the received bytes (with the error marks the kernel puts
 // in the stream), the kernel's overrun counters and the output queue.
 //
+// Whatever arrives is taken from the device at every status read, wanted or not, so that a
+// device that sends unasked never keeps the idle point's poll(2) awake.
+//
 // A device that goes away (a USB adapter unplugged, a hangup) makes lineFailed() true for good. The
 // line then reports LSR_BI | LSR_FE in every line status read, so a receive ends with a line
 // error; it drops what is sent, reports no modem status (DSR stays off, as with a pulled cable)
@@ -37,6 +40,7 @@ class MarkedReceiveQueue {
  public:
   void feed(std::span<const std::uint8_t> bytes);
   bool empty() const { return characters_.empty(); }
+  std::size_t size() const { return characters_.size(); }
   // The error bits of the character at the front and of characters taken since the last call;
   // reported once, as reading the line status register clears them on the chip.
   std::uint8_t takeErrors();
@@ -94,7 +98,8 @@ class PosixSerialLine final : public SerialLine {
  private:
   PosixSerialLine(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  // Reads what has arrived into the receive queue, when the queue is empty.
+  // Takes everything that has arrived into the receive queue, so that the descriptor stays
+  // quiet until something new comes; notes a hang-up.
   void readAhead();
   // An ioctl(2) request on the device; false when it failed. A device that does not support
   // the request clears `works`, so that the feature is left alone from then on; any other
@@ -118,6 +123,7 @@ class PosixSerialLine final : public SerialLine {
   std::uint32_t overruns_ = 0;
   std::optional<LineFormat> format_;
   MarkedReceiveQueue received_;
+  bool queueOverrun_ = false;  // characters were dropped because nobody took the queue
 };
 
 }  // namespace kv

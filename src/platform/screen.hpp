@@ -72,6 +72,8 @@ class Screen {
   void ringBell() { ++bells_; }
   unsigned bells() const { return bells_; }
 
+  bool operator==(const Screen&) const = default;
+
  private:
   static int index(int row, int col);
   void recordScroll(int top, int left, int bottom, int right, bool up);

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "platform/clock.hpp"
 
 namespace kv {
 
@@ -52,6 +55,10 @@ class Uart {
   // A descriptor that becomes readable when the line has news, for the idle point's poll(2);
   // -1 when there is none.
   virtual int waitDescriptor() const { return -1; }
+  // When the status registers will next change without the PC touching a register, for a line
+  // that keeps its own timetable (the simulated programmer): TimePoint::max() when nothing
+  // changes until the PC acts. Nothing when the line cannot tell (a real device).
+  virtual std::optional<TimePoint> nextChange() const { return std::nullopt; }
   // The line behind the registers has gone away (a USB adapter unplugged): every access fails
   // until the port is released and opened again.
   virtual bool lineFailed() const { return false; }
@@ -82,6 +89,8 @@ class SerialLine {
   // Puts a character into the transmit holding register.
   virtual void transmit(std::uint8_t ch) = 0;
   virtual int waitDescriptor() const { return -1; }
+  // As Uart::nextChange().
+  virtual std::optional<TimePoint> nextChange() const { return std::nullopt; }
   // The device went away; nothing on this line will work again.
   virtual bool lineFailed() const { return false; }
 };
@@ -93,6 +102,7 @@ class Uart8250 final : public Uart {
   void writeRegister(std::uint8_t offset, std::uint8_t value) override;
   std::uint8_t readRegister(std::uint8_t offset) override;
   int waitDescriptor() const override { return line_->waitDescriptor(); }
+  std::optional<TimePoint> nextChange() const override { return line_->nextChange(); }
   bool lineFailed() const override { return line_->lineFailed(); }
 
   SerialLine& line() { return *line_; }

@@ -28,6 +28,11 @@ constexpr std::size_t kRecordDataMax = 128;
 constexpr std::uint8_t kDataType = 0x00;
 constexpr std::uint8_t kEndType = 0x01;
 constexpr std::uint8_t kWrongType = 0x02;
+// The PC's own time between two characters (its handshake, a sleep that ends a little late)
+// costs no wire time while it stays below this: the next character goes on the wire straight
+// behind the last one, as it would from a PC that polls the lines without pause. A PC that
+// sleeps for a few characters at a time thus keeps the wire's pace.
+constexpr Duration kBackToBack = std::chrono::milliseconds(50);
 
 int hexValue(std::uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,6 +108,11 @@ Duration SimulatedProgrammer::characterTime() const {
   return pace_ == SimulatorPace::Wire ? CharacterTime(pcFormat_.divisor) : Duration{0};
 }
 
+TimePoint SimulatedProgrammer::arrivalOfNext(TimePoint now) const {
+  const TimePoint start = now - wireFree_ <= kBackToBack ? wireFree_ : now;
+  return start + characterTime();
+}
+
 bool SimulatedProgrammer::frameMatches() const {
   return (pcFormat_.lineControl & kFrameBits) == uart::LCR_7O1 &&
          (scenario_.divisor == 0 || pcFormat_.divisor == scenario_.divisor);
@@ -166,7 +176,7 @@ void SimulatedProgrammer::transmit(std::uint8_t ch) {
   const TimePoint now = clock_.now();
   InFlight in;
   in.c.ch = static_cast<std::uint8_t>(ch & 0x7F);  // seven data bits
-  in.arrival = now + characterTime();
+  in.arrival = arrivalOfNext(now);
   in.garbled = !frameMatches();
   switch (phase_) {
     case Phase::Idle:  // DSR stuck on, or a PC that did not wait for it
@@ -190,6 +200,20 @@ void SimulatedProgrammer::transmit(std::uint8_t ch) {
       break;
   }
   advance();
+}
+
+// The times at which step() acts without the PC; a time already past is an event that the
+// next register access handles.
+std::optional<TimePoint> SimulatedProgrammer::nextChange() const {
+  TimePoint next = TimePoint::max();
+  const auto consider = [&](TimePoint t) { next = std::min(next, t); };
+  if (toPc_ && !toPcDelivered_) consider(toPc_->arrival);
+  const bool exchangeOpen = exchange_ != Exchange::AwaitRequest || inRecord_;
+  if (exchangeOpen && phase_ != Phase::Stalled)
+    consider(std::max(lastActivity_, busyUntil_) + scenario_.giveUp);
+  if (phase_ == Phase::Idle && rts_) consider(std::max(busyUntil_, wireFree_));
+  if (phase_ == Phase::Taking && !rts_ && toDevice_) consider(toDevice_->arrival);
+  return next;
 }
 
 // ---- The handshake -------------------------------------------------------------------------
@@ -268,7 +292,7 @@ bool SimulatedProgrammer::step() {
       if (dtr_) {
         InFlight out;
         out.c = output_[outputNext_];
-        out.arrival = now + characterTime();
+        out.arrival = arrivalOfNext(now);
         out.garbled = !frameMatches();
         toPc_ = out;
         toPcDelivered_ = false;

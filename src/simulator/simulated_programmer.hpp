@@ -50,6 +50,9 @@ class SimulatedProgrammer final : public SerialLine {
   std::uint8_t lineStatus() override;
   std::uint8_t receive() override;
   void transmit(std::uint8_t ch) override;
+  // The device's own timetable: when the next character arrives, when it has finished working,
+  // when it gives up a stalled exchange.
+  std::optional<TimePoint> nextChange() const override;
 
   // The chips, for tests and demonstrations; nullptr for an empty socket. Sockets 1-8.
   const EpromChip* eprom(int socket) const;
@@ -87,6 +90,8 @@ class SimulatedProgrammer final : public SerialLine {
   bool step();
   bool frameMatches() const;
   Duration characterTime() const;
+  // When a character that the PC starts now has crossed the wire.
+  TimePoint arrivalOfNext(TimePoint now) const;
 
   // The receiving side.
   void take(const InFlight& in);

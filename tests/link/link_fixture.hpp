@@ -89,6 +89,7 @@ class RecordingUart final : public Uart {
   void writeRegister(std::uint8_t offset, std::uint8_t value) override;
   std::uint8_t readRegister(std::uint8_t offset) override;
   int waitDescriptor() const override { return inner_->waitDescriptor(); }
+  std::optional<TimePoint> nextChange() const override { return inner_->nextChange(); }
   bool lineFailed() const override { return inner_->lineFailed(); }
 
   std::vector<std::string> log;

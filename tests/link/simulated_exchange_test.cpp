@@ -250,21 +250,33 @@ TEST_F(SimulatedExchange, NoiseBetweenRecordsIsSkipped) {
   EXPECT_EQ(tm.trimmedRow(23), at20("...  READ OK  ..."));
 }
 
-// At 9600 baud every character takes its time on the wire: a read of 4000h bytes is 128
-// records of 267 characters, the request and the reply, at 10 bits a character.
-TEST_F(SimulatedExchange, ReadTakesTheTimeOfItsCharactersOnTheWire) {
-  start({}, SimulatorPace::Wire);
-  eprom(kRead, 0x0000, 0x4000, 0x0000);
-  const TimePoint before = tm.clock.now();
-  ReadFromDevice(m());
-  const Duration took = tm.clock.now() - before;
-  EXPECT_EQ(m().link.LinkStatus, LinkOk);
-  const double characters = 27 + 19 + 128 * 267 + 11;
-  const auto wire = std::chrono::duration<double>(characters * 10 / 9600);
-  EXPECT_GE(took, std::chrono::duration_cast<Duration>(wire));
-  // The driver's polling adds little to the wire time (the idle point's descriptor, which
-  // wakes the real program when a character arrives, is not used on the virtual clock).
-  EXPECT_LT(took, std::chrono::duration_cast<Duration>(wire * 1.1));
+// At 9600 baud every character takes its time on the wire: a read of 4000h bytes is the
+// request, the reply, 128 records of 267 characters and the end record, at 10 bits a character;
+// a write sends the records and the end record and then takes the reply. The program sleeps
+// until the line can have changed, a few characters at a time: the transfer takes the wire's
+// time and hardly more, and the program is not woken for every character, let alone polled.
+TEST_F(SimulatedExchange, TransfersTakeTheTimeOfTheirCharactersOnTheWire) {
+  struct Case {
+    std::uint8_t operation;
+    double characters;
+  };
+  const Case cases[] = {{kRead, 27 + 19 + 128 * 267 + 11}, {kWrite, 27 + 128 * 267 + 11 + 19}};
+  for (const Case& c : cases) {
+    start({}, SimulatorPace::Wire);
+    eprom(c.operation, 0x0000, 0x4000, 0x0000);
+    const TimePoint before = tm.clock.now();
+    const unsigned wakesBefore = tm.terminal.idleWaits();
+    if (c.operation == kRead)
+      ReadFromDevice(m());
+    else
+      SendToDevice(m());
+    const Duration took = tm.clock.now() - before;
+    EXPECT_EQ(m().link.LinkStatus, LinkOk) << int{c.operation};
+    const auto wire = std::chrono::duration<double>(c.characters * 10 / 9600);
+    EXPECT_GE(took, std::chrono::duration_cast<Duration>(wire)) << int{c.operation};
+    EXPECT_LT(took, std::chrono::duration_cast<Duration>(wire * 1.01)) << int{c.operation};
+    EXPECT_LT(tm.terminal.idleWaits() - wakesBefore, c.characters / 2) << int{c.operation};
+  }
 }
 
 // A PC at 1200 baud and a programmer at 9600 do not understand each other: the exchange ends

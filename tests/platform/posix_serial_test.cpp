@@ -15,7 +15,10 @@
 #include <fstream>
 #include <vector>
 
+#include "link/device_operations.hpp"
+#include "link/serial_driver.hpp"
 #include "platform/pty_pair.hpp"
+#include "support/test_machine.hpp"
 
 namespace kv {
 namespace {
@@ -223,6 +226,45 @@ TEST_F(PosixSerialLineTest, AFarEndThatGoesAwayFailsTheLine) {
   EXPECT_EQ(line_->receive(), 0);
   EXPECT_EQ(line_->lineStatus() & (LSR_BI | LSR_FE), LSR_BI | LSR_FE);
   EXPECT_EQ(line_->format(), (LineFormat{0x0018, 0x0A}));
+}
+
+// The waits for DSR read only the modem status. A character that comes unasked meanwhile is
+// taken in all the same and kept for the driver: left in the device it would keep the idle
+// point's poll(2) awake, a busy loop until the user gives up.
+TEST_F(PosixSerialLineTest, WhatComesUnaskedIsTakenInAndTheDescriptorGoesQuiet) {
+  ASSERT_TRUE(pty_.send({'x', 'y'}));
+  pollfd arrived{line_->waitDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+  line_->modemStatus();
+  pollfd after{line_->waitDescriptor(), POLLIN, 0};
+  EXPECT_EQ(poll(&after, 1, 0), 0) << "the descriptor still wakes the idle point";
+  EXPECT_EQ(receive(2), (Bytes{'x', 'y'}));
+}
+
+// A device unplugged while the program waits for DSR: the wait learns it from the modem
+// status read, at once.
+TEST_F(PosixSerialLineTest, AHangUpIsNoticedByTheWaitForDsr) {
+  pty_.closeMaster();
+  EXPECT_EQ(line_->modemStatus() & MSR_DSR, 0);
+  EXPECT_TRUE(line_->lineFailed());
+  EXPECT_EQ(line_->waitDescriptor(), -1);
+}
+
+// The whole road: a device operation on a device that hangs up while "-- Wait to transmit
+// data --" stands ends at once with the line failure's message, not with a wait for Esc.
+TEST_F(PosixSerialLineTest, ADeviceThatHangsUpEndsTheOperationWithCommunicationError) {
+  test::TestMachine t(false);
+  t.ports.set(0, std::make_unique<Uart8250>(std::move(line_)));
+  ASSERT_TRUE(FindSerialPort(t.m()));
+  SerialCall(t.m(), SerialFunction::SerialInit);
+  pty_.closeMaster();
+  t.m().menu.CurrentOperation = 0x10;  // BLANK CHECK
+  t.m().menu.OperationBit = 4;
+  const TimePoint before = t.clock.now();
+  const auto ended = t.run([](Machine& m) { RunDeviceCommand(m); });
+  EXPECT_FALSE(ended) << "the program ended while waiting: " << t.picture(23, 24);
+  EXPECT_EQ(t.trimmedRow(23), std::string(20, ' ') + "Communication error !!");
+  EXPECT_LT(t.clock.now() - before, std::chrono::seconds(1));
 }
 
 TEST(PosixSerialOpen, ReportsWhyADeviceCannotBeOpened) {
