@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <optional>
 
 #include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/keys.hpp"
 #include "platform/terminal_look.hpp"
 #include "platform/terminal_signals.hpp"
 
@@ -45,6 +47,8 @@ constexpr Duration kResizeWait = std::chrono::milliseconds(200);
 constexpr std::string_view kResizeRequest = "\x1b[8;25;80t";
 // How late the kernel may end this thread's timed waits.
 constexpr unsigned long kTimerSlackNs = 1000;
+// A poll(2) that returns sooner than this found its input already there.
+constexpr Duration kImmediate = std::chrono::milliseconds(1);
 // Input items read in one go before the program gets a look at the keys.
 constexpr int kMaxItemsPerPump = 1024;
 
@@ -67,6 +71,10 @@ std::string capability(const char* name) {
   return out;
 }
 
+TimePoint Now() {
+  return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
 // poll(2) with a timeout in microseconds; a negative timeout waits without end.
 int pollFor(pollfd* fds, nfds_t count, Duration timeout) {
   if (timeout < Duration::zero()) return ppoll(fds, count, nullptr, nullptr);
@@ -85,6 +93,12 @@ struct CursesTerminal::Impl {
   termios savedModes{};
 
   KeyDecoder decoder;
+  // When each decoded key byte was read from the terminal, front first: a byte found waiting
+  // carries the last moment the terminal was seen without input, the earliest it can have
+  // come.
+  std::deque<TimePoint> stamps;
+  TimePoint quietSince{};
+  bool secondByteDue = false;  // the last byte taken was the first byte of an extended key
 
   ColourDepth depth = ColourDepth::None;
   bool unicode = false;
@@ -122,6 +136,8 @@ struct CursesTerminal::Impl {
 
   void checkEnd();
   void pump();
+  void stampNewKeys();
+  std::optional<std::uint8_t> takeKey();
   struct Wake {
     bool input = false;       // the terminal has input
     bool signal = false;      // a signal came
@@ -361,6 +377,8 @@ void CursesTerminal::Impl::pump() {
         if (pollFor(&in, 1, kSequenceRest) > 0 && (in.revents & POLLIN)) continue;
       }
       decoder.endOfInput();
+      stampNewKeys();
+      quietSince = Now();
       return;
     }
     if (kind == KEY_CODE_YES) {
@@ -373,6 +391,19 @@ void CursesTerminal::Impl::pump() {
       decoder.feedChar(static_cast<char32_t>(input));
     }
   }
+  stampNewKeys();
+}
+
+void CursesTerminal::Impl::stampNewKeys() {
+  while (stamps.size() < decoder.waiting()) stamps.push_back(quietSince);
+}
+
+std::optional<std::uint8_t> CursesTerminal::Impl::takeKey() {
+  const auto byte = decoder.next();
+  if (!byte) return byte;
+  if (!stamps.empty()) stamps.pop_front();
+  secondByteDue = *byte == key::Extended && !secondByteDue;
+  return byte;
 }
 
 // Sleeps until the terminal has input, a signal came, `descriptor` is readable or `timeout`
@@ -385,7 +416,13 @@ CursesTerminal::Impl::Wake CursesTerminal::Impl::waitInput(Duration timeout, int
   }};
   const nfds_t count = descriptor >= 0 ? 3 : 2;
   Wake wake;
-  if (pollFor(fds.data(), count, timeout) <= 0) return wake;
+  const TimePoint slept = Now();
+  const int ready = pollFor(fds.data(), count, timeout);
+  const TimePoint woke = Now();
+  // Input that woke a sleep came as it ended; input that was there at once may have waited
+  // since the terminal was last seen quiet.
+  if (ready <= 0 || (fds[0].revents & POLLIN) == 0 || woke - slept > kImmediate) quietSince = woke;
+  if (ready <= 0) return wake;
   if (fds[1].revents != 0) {
     signals->drainWake();
     wake.signal = true;
@@ -431,6 +468,7 @@ std::unique_ptr<CursesTerminal> CursesTerminal::open(std::string& error) {
   }
   set_term(impl->curses);
   impl->setUp();
+  impl->quietSince = Now();
   return std::unique_ptr<CursesTerminal>(new CursesTerminal(std::move(impl)));
 }
 
@@ -456,12 +494,17 @@ std::optional<std::uint8_t> CursesTerminal::pollKey() {
   Impl& t = *impl_;
   t.checkEnd();
   if (t.decoder.empty()) t.pump();
-  return t.decoder.next();
+  return t.takeKey();
 }
 
 void CursesTerminal::flushKeys() {
-  flushinp();
-  impl_->decoder.clear();
+  Impl& t = *impl_;
+  t.pump();
+  if (t.secondByteDue) t.takeKey();
+  t.secondByteDue = false;
+  const TimePoint oldest = Now() - kTypeAheadGrace;
+  while (!t.stamps.empty() && t.stamps.front() < oldest) t.takeKey();
+  t.secondByteDue = false;
 }
 
 void CursesTerminal::waitForKey(const Screen& screen) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/keys.hpp"
+
 namespace kv {
 
 std::vector<std::vector<std::uint8_t>> HeadlessTerminal::split(std::string_view keys) {
@@ -23,8 +25,12 @@ void HeadlessTerminal::type(std::string_view keys) {
   for (auto& key : split(keys)) script_.push_back(std::move(key));
 }
 
+void HeadlessTerminal::typeNow(const std::vector<std::uint8_t>& bytes, TimePoint typed) {
+  for (std::uint8_t b : bytes) typeAhead_.push_back({b, typed});
+}
+
 void HeadlessTerminal::typeAhead(std::string_view keys) {
-  for (char c : keys) typeAhead_.push_back(static_cast<std::uint8_t>(c));
+  typeNow(std::vector<std::uint8_t>(keys.begin(), keys.end()), clock_.now());
 }
 
 void HeadlessTerminal::typeAfter(Duration delay, std::string_view keys) {
@@ -37,8 +43,7 @@ void HeadlessTerminal::deliverDue() {
   const TimePoint now = clock_.now();
   auto due = std::stable_partition(timed_.begin(), timed_.end(),
                                    [now](const TimedKeys& t) { return t.due <= now; });
-  for (auto it = timed_.begin(); it != due; ++it)
-    typeAhead_.insert(typeAhead_.end(), it->bytes.begin(), it->bytes.end());
+  for (auto it = timed_.begin(); it != due; ++it) typeNow(it->bytes, it->due);
   timed_.erase(timed_.begin(), due);
 }
 
@@ -52,15 +57,19 @@ void HeadlessTerminal::present(const Screen& screen) {
 std::optional<std::uint8_t> HeadlessTerminal::pollKey() {
   deliverDue();
   if (typeAhead_.empty()) return std::nullopt;
-  const std::uint8_t byte = typeAhead_.front();
+  const std::uint8_t byte = typeAhead_.front().byte;
   typeAhead_.pop_front();
   idleWithoutKeys_ = Duration{0};
+  secondByteDue_ = byte == key::Extended && !secondByteDue_;
   return byte;
 }
 
 void HeadlessTerminal::flushKeys() {
   deliverDue();
-  typeAhead_.clear();
+  if (secondByteDue_ && !typeAhead_.empty()) typeAhead_.pop_front();
+  secondByteDue_ = false;
+  const TimePoint oldest = clock_.now() - kTypeAheadGrace;
+  while (!typeAhead_.empty() && typeAhead_.front().typed < oldest) typeAhead_.pop_front();
 }
 
 void HeadlessTerminal::waitForKey(const Screen& screen) {
@@ -78,7 +87,7 @@ void HeadlessTerminal::waitForKey(const Screen& screen) {
     }
     throw ProgramEnd{kScriptEndStatus};
   }
-  typeAhead_.insert(typeAhead_.end(), script_.front().begin(), script_.front().end());
+  typeNow(script_.front(), clock_.now());
   script_.pop_front();
   idleWithoutKeys_ = Duration{0};
 }

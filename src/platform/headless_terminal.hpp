@@ -44,7 +44,8 @@ class HeadlessTerminal final : public Terminal {
   void type(std::string_view keys);
   // Puts keys into the type-ahead buffer now, as if typed before the program looks.
   void typeAhead(std::string_view keys);
-  // Makes keys arrive in the type-ahead buffer once `delay` of virtual time has passed.
+  // Makes keys arrive in the type-ahead buffer once `delay` of virtual time has passed, all
+  // in one burst.
   void typeAfter(Duration delay, std::string_view keys);
 
   bool scriptDone() const { return script_.empty(); }
@@ -72,8 +73,15 @@ class HeadlessTerminal final : public Terminal {
   void deliverDue();
 
   VirtualClock& clock_;
+  struct TypedByte {
+    std::uint8_t byte;
+    TimePoint typed;
+  };
+  void typeNow(const std::vector<std::uint8_t>& bytes, TimePoint typed);
+
   std::deque<std::vector<std::uint8_t>> script_;
-  std::deque<std::uint8_t> typeAhead_;
+  std::deque<TypedByte> typeAhead_;
+  bool secondByteDue_ = false;  // the last key taken was the first byte of an extended key
   std::vector<TimedKeys> timed_;
   Duration idleWithoutKeys_{0};
   unsigned idleWaits_ = 0;

@@ -116,6 +116,29 @@ constexpr std::array<SequenceKey, 28> kSequenceKeys{{
     {'~', 21, kF1 + 9, 0},
 }};
 
+// Alt combinations: the terminal sends ESC and the key; the PC gives 00h and the scan code of
+// the key's position, Shift or not. Each row's keys in order from the row's first scan code.
+struct AltRow {
+  std::string_view keys;
+  std::uint8_t firstScan;
+};
+constexpr std::array<AltRow, 4> kAltRows{{
+    {"qwertyuiop", 0x10},    // Alt-Q .. Alt-P
+    {"asdfghjkl", 0x1E},     // Alt-A .. Alt-L
+    {"zxcvbnm", 0x2C},       // Alt-Z .. Alt-M
+    {"1234567890-=", 0x78},  // Alt-1 .. Alt-=
+}};
+
+std::optional<std::uint8_t> AltScan(char32_t ch) {
+  if (ch >= 0x80) return std::nullopt;
+  auto key = static_cast<char>(ch);
+  if (key >= 'A' && key <= 'Z') key = static_cast<char>(key - 'A' + 'a');
+  for (const AltRow& row : kAltRows)
+    if (const auto at = row.keys.find(key); at != std::string_view::npos)
+      return static_cast<std::uint8_t>(row.firstScan + at);
+  return std::nullopt;
+}
+
 // The application keypad's keys ("ESC O final"), which give their characters.
 constexpr std::string_view kKeypadFinals = "jklmnopqrstuvwxyX";
 constexpr std::string_view kKeypadChars = "*+,-./0123456789=";
@@ -181,9 +204,16 @@ void KeyDecoder::feedChar(char32_t ch) {
         overlong_ = false;
         return;
       }
-      // ESC and something else: the Esc key, then that key on its own.
-      out_.push_back(key::Esc);
       state_ = State::Ground;
+      // ESC and a printable character in one burst: an Alt combination. The ones the PC has
+      // a scan code for become that extended key; the others mean nothing to the program.
+      if (ch >= 0x20 && ch <= 0x7E) {
+        if (const auto scan = AltScan(ch)) emitExtended(*scan);
+        return;
+      }
+      // ESC and a control key (a second ESC among them) or a non-ASCII character: the Esc
+      // key, then that key on its own.
+      out_.push_back(key::Esc);
       feedChar(ch);
       return;
     case State::Csi:
@@ -216,11 +246,10 @@ void KeyDecoder::endOfInput() {
       break;
     case State::Csi:
     case State::Ss3:
-      // "ESC [" or "ESC O" and nothing more were typed by hand; a longer fragment is the
-      // broken-off start of a sequence and is dropped.
-      if (params_.empty() && !overlong_) {
-        out_.push_back(key::Esc);
-        out_.push_back(state_ == State::Csi ? '[' : 'O');
+      // "ESC O" and nothing more is Alt-O ("ESC [" alone, Alt-[, means nothing); a longer
+      // fragment is the broken-off start of a sequence and is dropped.
+      if (state_ == State::Ss3 && params_.empty() && !overlong_) {
+        if (const auto scan = AltScan('o')) emitExtended(*scan);
       }
       break;
   }

@@ -1,8 +1,9 @@
 // Turns what the terminal delivers (characters, the curses library's key codes, and escape
 // sequences that the library did not recognise) into the key bytes of a PC keyboard: printable
 // ASCII as typed, Enter 0Dh, Esc 1Bh, Backspace 08h, Ctrl-letters 01h-1Ah, and extended keys as
-// 00h followed by the scan code. Keys the program has no use for, and non-ASCII characters,
-// are dropped. Needs no terminal: tests feed it key codes and characters directly.
+// 00h followed by the scan code, Alt combinations (ESC and the key in one burst) among them.
+// Keys the program has no use for, and non-ASCII characters, are dropped. Needs no terminal: tests
+// feed it key codes and characters directly.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ class KeyDecoder {
   // A typed character (get_wch() gave OK). An escape sequence that the curses library did not
   // know arrives as its characters one by one and is decoded here.
   void feedChar(char32_t ch);
-  // Nothing more is waiting on the terminal: a lone ESC is the Esc key.
+  // Nothing more is waiting on the terminal: a lone ESC is the Esc key (an ESC followed by a
+  // key within the same burst was an Alt combination).
   void endOfInput();
   // Part of an escape sequence is held; its rest is probably on its way.
   bool inSequence() const;

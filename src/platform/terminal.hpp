@@ -19,6 +19,10 @@ struct ProgramEnd {
   int status = 0;
 };
 
+// How long a key may wait before a flush of the type-ahead takes it for one typed while the
+// program was busy. Every key is stamped when it is read from the terminal.
+inline constexpr Duration kTypeAheadGrace = std::chrono::milliseconds(75);
+
 class Terminal {
  public:
   virtual ~Terminal() = default;
@@ -29,7 +33,10 @@ class Terminal {
 
   // The next waiting key byte, without waiting.
   virtual std::optional<std::uint8_t> pollKey() = 0;
-  // Discards all type-ahead, including the second byte of an extended key.
+  // Discards the type-ahead that has waited longer than kTypeAheadGrace (keys typed while the
+  // program was busy) and the second byte of an extended key whose first byte was taken. Keys
+  // that came in one burst with the key being handled, or just after it (a pasted name, fast
+  // typing over a slow link), stay.
   virtual void flushKeys() = 0;
 
   // Shows `screen` and blocks until a key is waiting.

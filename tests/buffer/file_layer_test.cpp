@@ -37,6 +37,8 @@ struct NameCase {
 
 const std::string kUp{keys::Up};
 const std::string kF1{"\0\x3b", 2};
+const std::string kAltC{"\0\x2e", 2};  // the scan code is a "."
+const std::string kAltD{"\0\x20", 2};  // ... and a blank
 
 const NameCase kNameCases[] = {
     {"B:TEST.HEX\r", 2, "TEST    ", "HEX", "B:TEST.HEX"},
@@ -73,6 +75,7 @@ const NameCase kNameCases[] = {
     {"\r\rA\r", 0, "A       ", "   ", "A"},
     {"A B\r", 0, "AB      ", "   ", "AB"},
     {"A" + kUp + "B" + kF1 + "\r", 0, "AB      ", "   ", "AB"},
+    {"A" + kAltC + "B" + kAltD + "\r", 0, "AB      ", "   ", "AB"},
     {"A-B_C\\D/E*?\xE9\r", 0, "ABCDE   ", "   ", "ABCDE"},
     {"X\b\r\bY\r", 0, "Y       ", "   ", "Y"},
 };
@@ -94,6 +97,18 @@ TEST(FileNamePrompt, KeySequences) {
     EXPECT_EQ(t.trimmedRow(2), std::string(15, ' ') + "FILE NAME :" + c.echo) << c.keys;
     EXPECT_TRUE(t.terminal.scriptDone()) << c.keys;
   }
+}
+
+// A name pasted, or typed faster than the program looks, arrives in one burst: all of it is
+// taken, not only its first character.
+TEST(FileNamePrompt, ANameInOneBurstLandsWhole) {
+  TestMachine t;
+  t.terminal.typeAfter(std::chrono::milliseconds(1), "IMG1.HEX\r");
+  bool done = false;
+  ASSERT_FALSE(t.run([&](Machine& m) { done = FileNamePrompt(m); })) << t.picture(0, 2);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(Name(t.m()), "IMG1    ");
+  EXPECT_EQ(Extension(t.m()), "HEX");
 }
 
 TEST(FileNamePrompt, EscCancelsWithTheFileRecordBlank) {

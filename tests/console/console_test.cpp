@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
+#include "platform/headless_terminal.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -149,6 +153,43 @@ TEST(Keys, FlushAndReadKeyDropsTypeAheadIncludingAHalfReadExtendedKey) {
   EXPECT_EQ(ReadKey(t.m()), 0x00);
   t.type("q");
   EXPECT_EQ(FlushAndReadKey(t.m()), 'q');
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// What a flush of the type-ahead leaves: keys younger than the grace stay, older ones go, and
+// so does the second byte of an extended key whose first byte was taken.
+TEST(FlushKeys, DiscardsOnlyWhatWaitedWhileTheProgramWasBusy) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string before;  // typed, then `age` passes
+    milliseconds age;
+    std::string after;  // typed just before the flush
+    std::size_t taken;  // key bytes taken before the flush
+    std::string left;   // what the flush leaves
+  };
+  const std::string up{keys::Up};
+  const Case cases[] = {
+      {"abc", milliseconds(0), "", 0, "abc"},     {"abc", milliseconds(0), "", 1, "bc"},
+      {"abc", milliseconds(50), "", 0, "abc"},    {"abc", milliseconds(100), "", 0, ""},
+      {"abc", milliseconds(1000), "xy", 0, "xy"}, {up + "x", milliseconds(0), "", 1, "x"},
+      {up + up, milliseconds(0), "", 1, up},      {up, milliseconds(1000), "", 1, ""},
+  };
+  for (const Case& c : cases) {
+    TestMachine t;
+    t.terminal.typeAhead(c.before);
+    t.clock.sleepFor(c.age);
+    t.terminal.typeAhead(c.after);
+    for (std::size_t i = 0; i < c.taken; ++i) ASSERT_TRUE(PollKey(t.m()));
+    FlushKeys(t.m());
+    std::string left;
+    while (auto k = PollKey(t.m())) left.push_back(static_cast<char>(*k));
+    EXPECT_EQ(left, c.left) << c.before << " " << c.age.count() << " ms, " << c.taken;
+  }
 }
 
 }  // namespace

@@ -334,7 +334,8 @@ TEST(AnnouncedWait, OtherKeysAreIgnoredAndTypeAheadIsDiscarded) {
     LinkBench bench;
     bench.line().toPc = "Z";
     bench.line().readyAfter = 5s;
-    bench.terminal().typeAhead("\x1b");  // typed before the wait began
+    bench.terminal().typeAhead("\x1b");  // typed a second before the wait began
+    bench.clock().sleepFor(1s);
     bench.terminal().typeAfter(1s, "x");
     bench.terminal().typeAfter(2s, std::string("\0\x48", 2));
     SerialCall(bench.m(), a.function, 'A');

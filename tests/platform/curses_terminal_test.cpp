@@ -202,6 +202,12 @@ TEST(CursesTerminal, KeysArriveAsPcKeyBytes) {
       {"\x7f\r\x03", "08 0D 03 "},         // Backspace, Enter, Ctrl-C as bytes
       {"\xc3\xa9z", "7A "},                // é is dropped
       {"\x1b", "1B "},                     // a lone Esc, after the short escape delay
+      {"\x1b"
+       "c",
+       "00 2E "},  // Alt-C: ESC and the key in one burst
+      {"\x1b"
+       "1",
+       "00 78 "},  // Alt-1
       {"x", "78 "},
   };
   std::string expected;
@@ -216,6 +222,37 @@ TEST(CursesTerminal, KeysArriveAsPcKeyBytes) {
   const int status = child.awaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(terminalIsCooked(child.master()));
+}
+
+// A flush keeps the keys that came in one burst with the key being handled, and drops the
+// ones that waited while the program was busy.
+TEST(CursesTerminal, AFlushKeepsABurstAndDropsWhatWaited) {
+  PtyChild child(25, 80, [](int reportFd) {
+    return runProgram(reportFd, [reportFd](CursesTerminal& terminal, Screen& screen) {
+      terminal.waitForKey(screen);
+      if (auto key = terminal.pollKey()) {  // the first key of the burst
+        char text[4];
+        std::snprintf(text, sizeof text, "%02X ", *key);
+        report(reportFd, text);
+      }
+      terminal.flushKeys();
+      reportKeys(reportFd, terminal);
+      report(reportFd, "BUSY ");
+      usleep(300'000);  // the program works; what is typed now waits unread
+      terminal.flushKeys();
+      reportKeys(reportFd, terminal);
+      report(reportFd, "DONE");
+    });
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.awaitOutput("READY")) << child.reports();
+  child.type(
+      "ab\x1b"
+      "c");
+  ASSERT_TRUE(child.awaitReport("BUSY ")) << child.reports();
+  child.type("x");
+  ASSERT_TRUE(child.awaitReport("DONE")) << child.reports();
+  EXPECT_NE(child.reports().find("61 62 00 2E BUSY DONE"), std::string::npos) << child.reports();
 }
 
 TEST(CursesTerminal, PresentSendsOnlyWhatChangedAndRingsTheBell) {

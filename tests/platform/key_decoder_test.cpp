@@ -188,15 +188,79 @@ TEST(KeyDecoder, EscKeyAndBrokenSequences) {
   checkAll(decoder, {
                         {chars(U"\x1b"), "\x1b"},
                         {chars(U"\x1b\x1b"), "\x1b\x1b"},
-                        {chars(U"\x1bx"), "\x1bx"},  // Esc, then x
                         {chars(U"\x1b\r"), "\x1b\r"},
-                        {chars(U"\x1b["), "\x1b["},  // typed by hand
-                        {chars(U"\x1bO"), "\x1bO"},
+                        {chars(U"\x1b\x08"), "\x1b\x08"},
+                        {chars(U"\x1b"
+                               U"é"),
+                         "\x1b"},
+                        {chars(U"\x1b["), ""},       // Alt-[, no key of the PC's
                         {chars(U"\x1b[1;"), ""},     // the start of a sequence: dropped
                         {chars(U"\x1b[1\r"), "\r"},  // broken off by a control key
                         {chars(U"\x1b[1\x1b[B"), ext(0x50)},
                         {chars(U"\x1b[1é"), ""},
                         {{char32_t{0x1b}, Code{KEY_UP}}, "\x1b" + ext(0x48)},
+                    });
+}
+
+// Alt and a key reach the program as ESC and the key in one burst; on the PC they are extended
+// keys, 00h and the scan code of the key's position.
+TEST(KeyDecoder, AltCombinationsAreExtendedKeys) {
+  KeyDecoder decoder;
+  checkAll(decoder, {
+                        {chars(U"\x1b"
+                               U"q"),
+                         ext(0x10)},
+                        {chars(U"\x1b"
+                               U"p"),
+                         ext(0x19)},
+                        {chars(U"\x1b"
+                               U"a"),
+                         ext(0x1E)},
+                        {chars(U"\x1b"
+                               U"A"),
+                         ext(0x1E)},  // Shift makes no difference
+                        {chars(U"\x1b"
+                               U"c"),
+                         ext(0x2E)},
+                        {chars(U"\x1b"
+                               U"l"),
+                         ext(0x26)},
+                        {chars(U"\x1b"
+                               U"w"),
+                         ext(0x11)},
+                        {chars(U"\x1b"
+                               U"z"),
+                         ext(0x2C)},
+                        {chars(U"\x1b"
+                               U"M"),
+                         ext(0x32)},
+                        {chars(U"\x1b"
+                               U"1"),
+                         ext(0x78)},
+                        {chars(U"\x1b"
+                               U"0"),
+                         ext(static_cast<char>(0x81))},
+                        {chars(U"\x1b"
+                               U"-"),
+                         ext(static_cast<char>(0x82))},
+                        {chars(U"\x1b"
+                               U"="),
+                         ext(static_cast<char>(0x83))},
+                        {chars(U"\x1b"
+                               U"O"),
+                         ext(0x18)},  // Alt-O, not the start of a sequence
+                        {chars(U"\x1b"
+                               U"/"),
+                         ""},  // an Alt combination without a scan code
+                        {chars(U"\x1b"
+                               U" "),
+                         ""},
+                        {chars(U"\x1b"
+                               U"cx"),
+                         ext(0x2E) + "x"},
+                        {chars(U"a\x1b"
+                               U"ab"),
+                         "a" + ext(0x1E) + "b"},
                     });
 }
 

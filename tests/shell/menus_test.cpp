@@ -139,9 +139,22 @@ struct KeyCase {
 TEST(EpromMenu, BarMovesWithArrowsLettersAndEsc) {
   const std::string up("\0\x48", 2), down("\0\x50", 2), f1("\0\x3B", 2);
   const std::vector<KeyCase> cases = {
-      {up, 'X'},     {up + down, 'R'}, {down + down, 'V'}, {"x" + down, 'R'},
-      {"\x1b", 'X'}, {"t", 'T'},       {"T", 'T'},         {"z", 'R'},  // Z is hidden
-      {"1!", 'R'},   {f1, 'R'},        {"a" + up, 'P'},    {"[", 'R'},
+      {up, 'X'},
+      {up + down, 'R'},
+      {down + down, 'V'},
+      {"x" + down, 'R'},
+      {"\x1b", 'X'},
+      {"t", 'T'},
+      {"T", 'T'},
+      {"z", 'R'},  // Z is hidden
+      {"1!", 'R'},
+      {f1, 'R'},
+      {"a" + up, 'P'},
+      {"[", 'R'},
+      // Alt combinations are extended keys without a meaning here: Alt-W, Alt-X, Alt-R.
+      {std::string("\0\x11", 2), 'R'},
+      {std::string("\0\x2D", 2), 'R'},
+      {"t" + std::string("\0\x13", 2), 'T'},
   };
   for (const auto& c : cases) {
     TestMachine t;
@@ -203,6 +216,24 @@ TEST(Menus, AMessageStaysUntilTheFirstKeyEvenAnIgnoredOne) {
   EXPECT_EQ(t.trimmedRow(23).substr(20), "Disk full !!");
   runMenu(t, false, "1");
   EXPECT_EQ(t.trimmedRow(23), "");
+}
+
+// Keys that come in one burst (typed fast over a slow link, or by a terminal that delivers
+// several keys in one read) are all taken; keys that waited while the program was busy are not.
+TEST(Menus, ALetterAndEnterInOneBurstRunTheCommand) {
+  TestMachine t;
+  t.terminal.typeAfter(std::chrono::milliseconds(1), "l\r");
+  const auto chosen = runMenu(t, false, "");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(EpromCommandTable()[*chosen].letter, 'L');
+}
+
+TEST(Menus, KeysTypedWhileTheProgramWasBusyAreDiscarded) {
+  TestMachine t;
+  t.terminal.typeAhead("w\r");
+  t.clock.sleepFor(std::chrono::seconds(1));  // a transfer
+  EXPECT_EQ(runMenu(t, false, ""), std::nullopt);
+  EXPECT_EQ(t.row(20)[34], 'R');
 }
 
 TEST(Menus, TheSameLetterAgainChangesNothing) {

@@ -43,6 +43,7 @@ TEST(StartUp, BannerStandsAsSpecifiedAndWaitsForAKey) {
 TEST(StartUp, KeyTypedBeforeTheBannerIsDiscarded) {
   TestMachine t;
   t.terminal.typeAhead("x");
+  t.clock.sleepFor(std::chrono::seconds(1));  // while the program was starting
   EXPECT_EQ(t.runProgram(), kScriptEndStatus);
   EXPECT_EQ(t.trimmedRow(16), std::string(24, ' ') + "Press any key to continue ...");
 }
