@@ -107,7 +107,10 @@ void CloseReadFile(Machine& m) {
 
 void ReportWriteFailure(Machine& m, WriteResult result) {
   ShowMessage(m, result == WriteResult::DiskFull ? kDiskFull : kDiskWriteError);
-  CloseFile(m);
+  // The file is given up: a file of the same name that was there before stays as it was.
+  FileControlBlock& fcb = m.file.fcb;
+  if (fcb.handle) fcb.handle->discard();
+  fcb.handle.reset();
 }
 
 void FinishWrittenFile(Machine& m) {

@@ -42,7 +42,8 @@ void SetFcbName(Machine& m, std::string_view nameDotExt);
 // Opens the named file: on success the file size is known, the current record is 0, records
 // are 256 bytes and ReadNextChar starts with the first record.
 bool OpenFile(Machine& m);
-// Creates an empty file (size 0, current record 0); false when that fails.
+// Creates an empty file (size 0, current record 0) that replaces the old file of its name once
+// it is closed; false when that fails. Every save writes through it.
 bool CreateFile(Machine& m);
 // Reads record `currentRecord` of `recordSize` bytes into the transfer area and advances.
 ReadResult ReadRecord(Machine& m);
@@ -61,8 +62,8 @@ bool FormatMenu(Machine& m, FormatTable formats, FileAction action);
 bool FileNamePrompt(Machine& m);
 // The next character of the open file, through the transfer area.
 NextChar ReadNextChar(Machine& m);
-// Shows "Disk full !!" or "Disk write error !!" for a failed write and closes the file as far
-// as it got (if it is still open).
+// Shows "Disk full !!" or "Disk write error !!" for a failed write and gives up the file (if it
+// is still open): the old file of its name stays as it was.
 void ReportWriteFailure(Machine& m, WriteResult result);
 // Closes a written file at the file size the writer settled; a failure to do so is reported
 // as a write failure. The writers end with it.

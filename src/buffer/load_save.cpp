@@ -110,7 +110,7 @@ void SaveBlock(Machine& m) {
 
   const FileFormat* format = m.file.FormatChoice;
   if (format == nullptr || format->writer == nullptr) return;
-  if (!OpenFile(m) && !CreateFile(m)) {
+  if (!CreateFile(m)) {
     ShowMessage(m, kDiskFull);
     return;
   }

@@ -2,10 +2,13 @@
 // open or create a file by drive and name, move whole records of a given size at a record
 // number, and close it with the exact length the program settles. Drive 0 is the current
 // directory; drives 1-26 (A-Z) are directories that the user maps, or drives with no files.
+// A created file replaces the old one of its name only when it is complete: until then the old
+// file stays as it was, whatever happens to the program or the disk.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -40,31 +43,48 @@ class HostFile {
   virtual ReadResult readRecord(std::uint32_t record, std::span<std::uint8_t> dest) = 0;
   // Writes `src` as record `record` (file offset record * src.size()).
   virtual WriteResult writeRecord(std::uint32_t record, std::span<const std::uint8_t> src) = 0;
-  // Closes the file, which then holds exactly `length` bytes.
+  // Closes the file, which then holds exactly `length` bytes; a created file now takes the
+  // place of the old one.
   virtual WriteResult close(std::uint32_t length) = 0;
   // Closes the file without changing its length (after a load).
   virtual void closeUnchanged() = 0;
+  // Gives up a file being written after a failure: a created file is removed and the old file
+  // of its name stays as it was.
+  virtual void discard() = 0;
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // `name` is the name as typed: up to 8 characters, optionally a dot and up to 3 more.
-  // Returns nullptr when the file does not exist or cannot be opened.
+  // Returns nullptr when the file does not exist or cannot be opened. The file is for reading.
   virtual std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) = 0;
-  // Creates an empty file; nullptr when that fails.
+  // Creates an empty file to be written, which replaces a file of the same name when it is
+  // closed; nullptr when that fails.
   virtual std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) = 0;
 };
+
+// Lets a test make the system calls of a save fail: asked before every "write", "fsync" and
+// "rename" of a created file, it returns 0, or the errno value the call fails with.
+using FileFaultHook = std::function<int(std::string_view call)>;
 
 // Files in host directories: drive 0 is `currentDirectory`; a drive letter (A-Z, either case
 // as a key) maps to the directory given for it, and an unmapped letter is a drive with no
 // files: nothing is found on it and nothing can be created. A name is looked up exactly first
 // and then ignoring case (the first match in name order); a new file gets the name as typed.
-// Only plain names are taken, so a file never lies outside its drive's directory.
+// Only plain names are taken, and every name is resolved beneath its drive's directory: a
+// symbolic link that stays inside is followed, one that leads outside is a file that does not
+// exist and cannot be created.
+//
+// A created file is written to a new file beside the old one (".NAME.kv5136-..."), flushed to
+// the disk and renamed over the old file when it is closed, with the old file's permission
+// bits; a failure, a discard or the end of the program before that leaves the old file as it
+// was.
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(std::filesystem::path currentDirectory,
-                           std::map<char, std::filesystem::path> drives = {});
+                           std::map<char, std::filesystem::path> drives = {},
+                           FileFaultHook faults = {});
 
   std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
   std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
@@ -75,6 +95,12 @@ class PosixFileSystem final : public FileSystem {
  private:
   std::filesystem::path current_;
   std::map<char, std::filesystem::path> drives_;
+  FileFaultHook faults_;
 };
+
+// Writes `bytes` as the whole of the file at `path` the way a created file is written: to a new
+// file beside it, flushed and renamed over it. Returns 0 or the errno value of the failure, which
+// leaves the old file as it was.
+int ReplaceFileContents(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace kv

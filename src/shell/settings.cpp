@@ -62,12 +62,16 @@ void SaveDefaults(Machine& m) {
   prepareFileName(m);
   if (OpenFile(m)) {
     PutText(m, kReplaceQuestion, kMessageRow, kMessageColumn, kAttrNormal);
-    if (!AskYesNo(m)) {
-      CloseReadFile(m);
+    const bool replace = AskYesNo(m);
+    CloseReadFile(m);
+    if (!replace) {
       ClearMessageArea(m);
       return;
     }
-  } else if (!CreateFile(m)) {
+  }
+  // The settings are written to a new file that takes the old one's place only when it is
+  // complete.
+  if (!CreateFile(m)) {
     ShowMessage(m, kDiskFull);
     return;
   }

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/files.hpp"
+
 namespace kv {
 
 namespace {
@@ -65,20 +67,12 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& p
   return bytes;
 }
 
-// Writes through a temporary file, so that a failed write leaves the old contents.
+// Writes through a new file renamed over the old one, so that a failed write leaves the old
+// contents; false when the directory cannot be made or the write failed.
 bool writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const std::filesystem::path temp = path.string() + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
-  }
-  std::filesystem::rename(temp, path, ec);
-  return !ec;
+  return ReplaceFileContents(path, bytes) == 0;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // memory's bounds, and real images from elsewhere.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -121,7 +123,7 @@ TEST(BinaryWriter, ASaveOntoALongerFileLeavesOnlyTheNewBlock) {
   EXPECT_EQ(file, Bytes(t.m().deviceBuffer.begin() + 0x10, t.m().deviceBuffer.begin() + 0x115));
 }
 
-TEST(BinaryWriter, AFailedWriteShowsItsMessageAndKeepsWhatWasWritten) {
+TEST(BinaryWriter, AFailedWriteShowsItsMessageAndLeavesTheOldFile) {
   const struct {
     unsigned failingWrite;
     WriteResult result;
@@ -144,8 +146,9 @@ TEST(BinaryWriter, AFailedWriteShowsItsMessageAndKeepsWhatWasWritten) {
     EXPECT_EQ(t.row(23).substr(0, 20 + c.message.size()), std::string(20, ' ') + c.message);
     EXPECT_EQ(t.trimmedRow(23).size(), 20 + c.message.size());
     EXPECT_EQ(t.m().screen.bells(), bellsBefore + 1);
-    const std::size_t kept = (c.failingWrite - 1) * 256;
-    EXPECT_EQ(file, Bytes(before.begin(), before.begin() + kept)) << c.failingWrite;
+    EXPECT_EQ(file, Bytes(70000, 0xAA)) << "the old file stays as it was: " << c.failingWrite;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.dir.path()), {}), 1)
+        << "nothing is left beside it";
     EXPECT_TRUE(t.m().deviceBuffer == before);
     EXPECT_EQ(t.files.writes(), c.failingWrite) << "the save stops at the failed write";
   }

@@ -284,6 +284,7 @@ class FailingFile final : public HostFile {
   }
   WriteResult close(std::uint32_t) override { return WriteResult::Ok; }
   void closeUnchanged() override {}
+  void discard() override {}
 };
 
 TEST(ReadNextChar, AFailedReadIsStatusTwo) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -264,30 +266,37 @@ TEST(IntelHexWriter, ASaveOntoALongerFileLeavesExactlyTheNewText) {
   EXPECT_EQ(FileText(t, "OUT.TXT"), ":03010000010203F6\r\n:00000001FF\r\n");
 }
 
-TEST(IntelHexWriter, AFailedWriteEndsTheSaveWithTheWholeLinesBeforeIt) {
+// A save that fails leaves the file of its name as it was, or no file where there was none.
+TEST(IntelHexWriter, AFailedWriteEndsTheSaveAndLeavesTheOldFile) {
   const struct {
     unsigned failingWrite;
     WriteResult result;
     std::string message;
-    std::size_t linesKept;
+    bool oldFile;
   } cases[] = {
-      {1, WriteResult::DiskFull, "Disk full !!", 0},
-      {3, WriteResult::Failure, "Disk write error !!", 2},
-      {5, WriteResult::DiskFull, "Disk full !!", 4},  // the record with the end record
+      {1, WriteResult::DiskFull, "Disk full !!", true},
+      {3, WriteResult::Failure, "Disk write error !!", true},
+      {5, WriteResult::DiskFull, "Disk full !!", true},  // the record with the end record
+      {3, WriteResult::Failure, "Disk write error !!", false},
   };
+  const std::string old = ":0400000001020304F2\r\n:00000001FF\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failingWrite);
     TestMachine t;
+    if (c.oldFile) t.writeFile("OUT.TXT", old);
     test::FillWithNoise(t.m(), 7);
     t.files.failWrite(c.failingWrite, c.result);
     ASSERT_TRUE(SaveBlockAs(t, 'I', 0x0200, 4 * 64 + 10));
     EXPECT_EQ(MessageAt23(t), c.message);
     EXPECT_EQ(t.m().screen.bells(), 1u);
     EXPECT_EQ(t.files.writes(), c.failingWrite) << "nothing is written after the failure";
-    const std::string text = FileText(t, "OUT.TXT");
-    EXPECT_EQ(text.size(), c.linesKept * 141);
-    const std::vector<std::string> lines = Lines(text);
-    EXPECT_EQ(lines.size(), c.linesKept);
+    EXPECT_EQ(t.fileExists("OUT.TXT"), c.oldFile);
+    if (c.oldFile) {
+      EXPECT_EQ(FileText(t, "OUT.TXT"), old);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.dir.path()), {}),
+              c.oldFile ? 1 : 0)
+        << "nothing is left beside it";
     EXPECT_FALSE(t.m().file.fcb.handle);
   }
 }

@@ -280,7 +280,7 @@ TEST(SaveFileCommand, AFileThatCanNeitherBeOpenedNorCreatedIsDiskFull) {
   EXPECT_EQ(t.m().screen.bells(), 1u);
 }
 
-TEST(SaveFileCommand, AWriteFailureEndsTheSaveWithWhatWasWritten) {
+TEST(SaveFileCommand, AWriteFailureEndsTheSaveAndLeavesTheOldFile) {
   const struct {
     WriteResult result;
     std::string message;
@@ -290,6 +290,7 @@ TEST(SaveFileCommand, AWriteFailureEndsTheSaveWithWhatWasWritten) {
     TestMachine t;
     FillBuffer(t.m());
     const DeviceBuffer before = t.m().deviceBuffer;
+    t.writeFile("PART.BIN", Bytes(0x3000, 0x5A));
     t.files.failWrite(3, c.result);
     t.type(
         "B\r"
@@ -298,7 +299,7 @@ TEST(SaveFileCommand, AWriteFailureEndsTheSaveWithWhatWasWritten) {
         "PART.BIN\r");
     ASSERT_FALSE(t.run(SaveFileCommand));
     EXPECT_EQ(t.trimmedRow(23), kAt20 + c.message);
-    EXPECT_EQ(t.readFile("PART.BIN"), Bytes(before.begin() + 0x100, before.begin() + 0x300));
+    EXPECT_EQ(t.readFile("PART.BIN"), Bytes(0x3000, 0x5A));
     EXPECT_TRUE(t.m().deviceBuffer == before);
     EXPECT_FALSE(t.m().file.fcb.handle);
   }

@@ -116,8 +116,9 @@ TEST_F(RealFiles, LoadAsTheRulesSay) {
       const std::string text(all.begin(), all.end());
       t.writeFile("REAL.TXT", text.substr(text.find('\n') + 1));
     } else {
-      // The file is read where it lies.
-      std::filesystem::create_symlink(real, t.dir.path() / "REAL.TXT");
+      // A copy in the drive's directory: a link to the file where it lies would lead outside
+      // the drive.
+      std::filesystem::copy_file(real, t.dir.path() / "REAL.TXT");
     }
 
     DeviceBuffer expected;

@@ -92,7 +92,8 @@ TEST_F(RealJedecFiles, LoadOrStopAsTheRulesSay) {
     ASSERT_TRUE(std::filesystem::is_regular_file(real));
     TestMachine t;
     EnterPal(t, c.type);
-    std::filesystem::create_symlink(real, t.dir.path() / "REAL.JED");  // read where it lies
+    // A copy in the drive's directory: a link to where the file lies would lead outside it.
+    std::filesystem::copy_file(real, t.dir.path() / "REAL.JED");
     ASSERT_TRUE(test::PalLoad(t, 'J', "REAL.JED")) << t.picture();
     EXPECT_EQ(MessageOn(t, 23), c.row23);
     EXPECT_EQ(MessageOn(t, 24), c.row24);

@@ -412,15 +412,16 @@ TEST(JedecWriter, TheDateHasTwoDigitsForEachPart) {
   }
 }
 
-TEST(JedecWriter, AFullDiskLeavesAShorterFileAndTheMap) {
+TEST(JedecWriter, AFullDiskLeavesTheOldFileAndTheMap) {
   TestMachine t;
   EnterPal(t, k20RS4);
   t.m().patternMemory.fill(0xFF);
   const PatternMemory before = t.m().patternMemory;
+  t.writeFile("OUT.JED", std::string(300, 'o'));
   t.files.failWrite(3, WriteResult::DiskFull);
   ASSERT_TRUE(PalSave(t, 'J'));
   EXPECT_EQ(test::MessageOn(t, 23), "Disk full !!");
-  EXPECT_EQ(t.readFile("OUT.JED").size(), 2 * 256u);
+  EXPECT_EQ(Text(t.readFile("OUT.JED")), std::string(300, 'o'));
   EXPECT_EQ(MapDifference(t.m().patternMemory, before), "");
   EXPECT_FALSE(t.m().file.fcb.handle);
 }

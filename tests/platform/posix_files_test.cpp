@@ -149,7 +149,7 @@ TEST(PosixFiles, CloseLeavesExactlyTheGivenLengthOnALongerFile) {
   TempDir dir;
   writeBytes(dir.path() / "OLD.BIN", std::vector<std::uint8_t>(1000, 0x55));
   PosixFileSystem files(dir.path());
-  auto file = files.open(0, "OLD.BIN");
+  auto file = files.create(0, "OLD.BIN");
   ASSERT_TRUE(file);
   const auto record = counting(256);
   EXPECT_EQ(file->writeRecord(0, record), WriteResult::Ok);
@@ -220,6 +220,171 @@ TEST(PosixFiles, AFileThatIsNotRegularIsNotOpened) {
   EXPECT_FALSE(files.open(0, "DIR.BIN"));
   EXPECT_FALSE(files.open(0, "PIPE.BIN"));
   EXPECT_FALSE(files.create(0, "DIR.BIN"));
+}
+
+// ---- Saves replace the old file only when complete ------------------------------------------
+
+// Saves 64 KiB in records of 256 bytes over `name`, as a save command does; the result of the
+// close, or of the first write that failed.
+WriteResult Save64K(PosixFileSystem& files, std::string_view name,
+                    const std::vector<std::uint8_t>& image) {
+  auto file = files.create(0, name);
+  if (!file) return WriteResult::Failure;
+  for (std::uint32_t record = 0; record < 256; ++record) {
+    const auto result =
+        file->writeRecord(record, std::span(image).subspan(std::size_t{record} * 256, 256));
+    if (result != WriteResult::Ok) {
+      file->discard();
+      return result;
+    }
+  }
+  return file->close(65536);
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A full disk, a failing drive or a flush that fails leaves the old file byte for byte, and
+// nothing beside it.
+TEST(PosixFiles, AFailedSaveLeavesTheOldFileAsItWas) {
+  struct Case {
+    std::string call;  // the system call that fails ...
+    int nth;           // ... the n-th time
+    int error;
+    WriteResult result;
+  };
+  const Case cases[] = {
+      {"write", 1, ENOSPC, WriteResult::DiskFull},   {"write", 200, ENOSPC, WriteResult::DiskFull},
+      {"write", 256, EDQUOT, WriteResult::DiskFull}, {"write", 7, EIO, WriteResult::Failure},
+      {"fsync", 1, EIO, WriteResult::Failure},       {"fsync", 1, ENOSPC, WriteResult::DiskFull},
+      {"rename", 1, EIO, WriteResult::Failure},
+  };
+  const auto old = counting(70000, 7);
+  const auto image = counting(65536, 100);
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeBytes(dir.path() / "OLD.BIN", old);
+    int seen = 0;
+    PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
+      return call == c.call && ++seen == c.nth ? c.error : 0;
+    });
+    EXPECT_EQ(Save64K(files, "OLD.BIN", image), c.result) << c.call << " " << c.nth;
+    EXPECT_EQ(readBytes(dir.path() / "OLD.BIN"), old) << c.call << " " << c.nth;
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"OLD.BIN"}) << c.call << " " << c.nth;
+  }
+}
+
+// The program killed in the middle of a save (power lost, kill -9) leaves the old file or, once
+// the new one is complete, the new one: never a mix. The child process dies at the given call.
+TEST(PosixFiles, ASaveCutOffAnywhereLeavesTheOldOrTheNewFile) {
+  struct Case {
+    std::string call;
+    int nth;
+    bool newFile;
+  };
+  const Case cases[] = {{"write", 1, false},   {"write", 2, false}, {"write", 128, false},
+                        {"write", 256, false}, {"fsync", 1, false}, {"rename", 1, false},
+                        {"none", 0, true}};
+  const auto old = counting(70000, 7);
+  const auto image = counting(65536, 100);
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeBytes(dir.path() / "ROM.BIN", old);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int seen = 0;
+      PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
+        if (call == c.call && ++seen == c.nth) _exit(0);
+        return 0;
+      });
+      _exit(Save64K(files, "ROM.BIN", image) == WriteResult::Ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.call << " " << c.nth;
+    EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), c.newFile ? image : old) << c.call << " " << c.nth;
+  }
+}
+
+TEST(PosixFiles, ASaveKeepsThePermissionBitsOfTheOldFile) {
+  TempDir dir;
+  writeBytes(dir.path() / "KEEP.BIN", counting(10));
+  fs::permissions(dir.path() / "KEEP.BIN",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  PosixFileSystem files(dir.path());
+  ASSERT_EQ(Save64K(files, "keep.bin", counting(65536)), WriteResult::Ok);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"KEEP.BIN"})
+      << "the file that a load of the name finds is the one replaced";
+  EXPECT_EQ(fs::status(dir.path() / "KEEP.BIN").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(readBytes(dir.path() / "KEEP.BIN"), counting(65536));
+}
+
+TEST(ReplaceFileContents, ReplacesOrReportsAndKeepsTheOldContents) {
+  TempDir dir;
+  writeBytes(dir.path() / "socket1.bin", counting(16));
+  EXPECT_EQ(ReplaceFileContents(dir.path() / "socket1.bin", counting(8, 50)), 0);
+  EXPECT_EQ(readBytes(dir.path() / "socket1.bin"), counting(8, 50));
+  fs::create_directory(dir.path() / "dir");
+  EXPECT_NE(ReplaceFileContents(dir.path() / "dir", counting(8)), 0);
+  EXPECT_NE(ReplaceFileContents(dir.path() / "socket1.bin" / "x", counting(8)), 0)
+      << "a state path that is a file";
+  EXPECT_EQ(readBytes(dir.path() / "socket1.bin"), counting(8, 50));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"dir", "socket1.bin"}));
+}
+
+// ---- Names stay inside their drive ----------------------------------------------------------
+
+// A symbolic link in a drive's directory is followed while it stays inside the directory; one
+// that leads outside, at once or through other links, is a file that does not exist and cannot
+// be created, and the file it points to is never read or written.
+TEST(PosixFiles, LinksAreFollowedOnlyInsideTheDrive) {
+  TempDir outer;
+  const fs::path drive = outer.path() / "drive";
+  fs::create_directories(drive / "SUB");
+  writeBytes(outer.path() / "OUTSIDE.BIN", {9});
+  writeBytes(drive / "SUB" / "INNER.BIN", {5});
+  fs::create_symlink("SUB/INNER.BIN", drive / "IN.BIN");
+  fs::create_symlink(drive / "SUB" / "INNER.BIN", drive / "ABS.BIN");
+  fs::create_symlink("SUB/NEW.BIN", drive / "DANGLE.BIN");
+  fs::create_symlink("../OUTSIDE.BIN", drive / "OUT.BIN");
+  fs::create_symlink("OUT.BIN", drive / "VIAOUT.BIN");
+  fs::create_symlink("../NOWHERE.BIN", drive / "LEAK.BIN");
+  fs::create_symlink("LOOP2.BIN", drive / "LOOP1.BIN");
+  fs::create_symlink("LOOP1.BIN", drive / "LOOP2.BIN");
+  fs::create_directory_symlink(outer.path(), drive / "UP");
+  fs::create_symlink("UP/OUTSIDE.BIN", drive / "THRUDIR.BIN");
+  PosixFileSystem files(drive);
+
+  struct Case {
+    std::string name;
+    int tag;  // the first byte a load reads; -1: not found and cannot be created
+  };
+  const Case cases[] = {{"IN.BIN", 5},     {"in.bin", 5},      {"ABS.BIN", 5},
+                        {"OUT.BIN", -1},   {"VIAOUT.BIN", -1}, {"LEAK.BIN", -1},
+                        {"LOOP1.BIN", -1}, {"THRUDIR.BIN", -1}};
+  for (const Case& c : cases) {
+    auto file = files.open(0, c.name);
+    EXPECT_EQ(file ? tagOf(*file) : -1, c.tag) << c.name;
+    if (file) file->closeUnchanged();
+    auto created = files.create(0, c.name);
+    EXPECT_EQ(created != nullptr, c.tag >= 0) << c.name;
+    if (created) created->discard();
+  }
+  EXPECT_EQ(readBytes(outer.path() / "OUTSIDE.BIN"), std::vector<std::uint8_t>{9});
+  EXPECT_FALSE(fs::exists(outer.path() / "NOWHERE.BIN"));
+
+  // A save through a link inside writes the file it leads to; a dangling one creates it.
+  ASSERT_EQ(Save64K(files, "IN.BIN", counting(65536)), WriteResult::Ok);
+  EXPECT_EQ(readBytes(drive / "SUB" / "INNER.BIN"), counting(65536));
+  EXPECT_TRUE(fs::is_symlink(drive / "IN.BIN"));
+  ASSERT_EQ(Save64K(files, "DANGLE.BIN", counting(65536, 3)), WriteResult::Ok);
+  EXPECT_EQ(readBytes(drive / "SUB" / "NEW.BIN"), counting(65536, 3));
 }
 
 }  // namespace

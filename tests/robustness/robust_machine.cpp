@@ -47,6 +47,7 @@ class MemoryFiles::File final : public HostFile {
   }
 
   void closeUnchanged() override { markClosed(); }
+  void discard() override { markClosed(); }
 
  private:
   void markClosed() {

@@ -38,6 +38,7 @@ class FaultyFiles::File final : public HostFile {
   }
   WriteResult close(std::uint32_t length) override { return inner_->close(length); }
   void closeUnchanged() override { inner_->closeUnchanged(); }
+  void discard() override { inner_->discard(); }
 
  private:
   FaultyFiles& owner_;
