@@ -1,5 +1,9 @@
 // kv5136: binds the platform to this machine (terminal, serial ports, drives, the printer, the
 // simulated programmer), runs the program, and gives the terminal back on every way out.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,7 +50,24 @@ std::string LocalTimeText() {
 
 }  // namespace
 
+// The modes of the user's terminal as the program found them, given back on every way out,
+// whatever a device opened on the way did to them.
+class TerminalModes {
+ public:
+  TerminalModes() : saved_(::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &modes_) == 0) {}
+  ~TerminalModes() {
+    if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes_);
+  }
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
+
+ private:
+  termios modes_{};
+  bool saved_;
+};
+
 int main(int argc, char** argv) {
+  const TerminalModes userTerminal;
   // A pipe or FIFO whose reader has gone (a trace read by a program that ended, a print filter
   // that died) makes its write fail with EPIPE, which the writer treats as any other failure;
   // it never ends the program with the terminal still raw. The programs the printer starts get
@@ -81,6 +102,17 @@ int main(int argc, char** argv) {
   }
   simulator.stateDir = options.simState;
   simulator.pace = options.simPace;
+  // Kept chips that could not be written are told when the terminal is given back.
+  std::vector<std::string> stateErrors;
+  simulator.reportStateError = [&stateErrors](const std::string& error) {
+    if (std::find(stateErrors.begin(), stateErrors.end(), error) == stateErrors.end())
+      stateErrors.push_back(error);
+  };
+  if (simulator.stateDir) {
+    // Kept chips that cannot be read end the start, before anything else is set up.
+    const kv::SimulatedProgrammer probe(clock, simulator);
+    if (!probe.stateError().empty()) return fail("--sim-state: " + probe.stateError());
+  }
   auto simulatorFactory = [&clock, simulator]() -> std::unique_ptr<kv::SerialLine> {
     return std::make_unique<kv::SimulatedProgrammer>(clock, simulator);
   };
@@ -172,5 +204,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   terminal.reset();
+  for (const std::string& e : stateErrors)
+    std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str());
   return status;
 }

@@ -97,6 +97,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.simScenario = value;
     } else if (name == "--sim-state") {
       if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
+      if (value.empty()) return {{}, "option '--sim-state' needs a directory"};
+      std::error_code ec;
+      const auto status = std::filesystem::status(value, ec);
+      if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        std::string message = "option '--sim-state': '";
+        message += value;
+        message += "' is not a directory";
+        return {{}, message};
+      }
       line.simState = value;
     } else if (name == "--sim-pace") {
       if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};

@@ -467,6 +467,16 @@ std::unique_ptr<CursesTerminal> CursesTerminal::open(std::string& error) {
     return nullptr;
   }
   set_term(impl->curses);
+  // A terminal that cannot place the cursor would show the screens as one run of text: it is
+  // refused before anything is drawn on it.
+  if (capability("cup").empty()) {
+    delscreen(impl->curses);
+    impl->curses = nullptr;
+    tcsetattr(kInputFd, TCSANOW, &impl->savedModes);
+    error = std::string("the terminal type \"") + term + "\" cannot place the cursor";
+    return nullptr;
+  }
+  set_term(impl->curses);
   impl->setUp();
   impl->quietSince = Now();
   return std::unique_ptr<CursesTerminal>(new CursesTerminal(std::move(impl)));

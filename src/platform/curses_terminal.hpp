@@ -30,7 +30,8 @@ class CursesTerminal final : public Terminal {
   // Takes over the terminal on standard input and output: sets LC_CTYPE from the environment,
   // starts ncurses on the alternate screen in raw mode, and asks a terminal smaller than
   // 80 x 25 to grow. Gives nothing, with the reason in `error`, when standard input or output
-  // is not a terminal, TERM names no known terminal, or a CursesTerminal is already open.
+  // is not a terminal, TERM names no known terminal or one that cannot place the cursor, or a
+  // CursesTerminal is already open.
   static std::unique_ptr<CursesTerminal> open(std::string& error);
 
   // Gives the terminal back as it was: leaves the alternate screen, restores the tty modes

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,6 +33,21 @@ bool deviceGone(int error) {
 // and no error counters).
 bool notSupported(int error) {
   return error == ENOTTY || error == EINVAL || error == ENOSYS;
+}
+
+// Whether the device is the controlling terminal of the program's session, or the same device
+// as its standard input, output or error.
+bool isOwnTerminal(int fd) {
+  pid_t session = 0;
+  if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) return true;
+  struct stat device {};
+  if (fstat(fd, &device) != 0) return false;
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat other {};
+    if (fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == device.st_rdev)
+      return true;
+  }
+  return false;
 }
 
 std::string inUseMessage(const std::string& path) {
@@ -130,6 +146,12 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
   if (!isatty(fd)) {
     ::close(fd);
     error = path + " is not a serial device";
+    return nullptr;
+  }
+  // The program's own terminal would be set to the link's rate and raw mode under the screen.
+  if (isOwnTerminal(fd)) {
+    ::close(fd);
+    error = path + " is the terminal the program runs on, not a serial device";
     return nullptr;
   }
   // The lock comes before anything touches the lines: a port that another program holds keeps

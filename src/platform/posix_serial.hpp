@@ -67,9 +67,10 @@ std::string openFailureMessage(const std::string& path, int error);
 
 class PosixSerialLine final : public SerialLine {
  public:
-  // Opens the device, takes it exclusively (a second program gets "<path> is in use by another
-  // program"), drops DTR and RTS at once (opening raised them) and puts the line in raw mode at
-  // 9600 baud, 7 data bits, odd parity, 1 stop bit. On failure returns nullptr and sets error.
+  // Opens the device (never the program's own terminal), takes it exclusively (a second program
+  // gets "<path> is in use by another program"), drops DTR and RTS at once (opening raised them)
+  // and puts the line in raw mode at 9600 baud, 7 data bits, odd parity, 1 stop bit. On failure
+  // returns nullptr and sets error.
   static std::unique_ptr<PosixSerialLine> open(const std::string& path, std::string& error);
 
   // Drops DTR and RTS and closes the device.

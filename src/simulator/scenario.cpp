@@ -346,6 +346,12 @@ class Parser {
   bool readContents(const std::filesystem::path& name, std::size_t cells, ChipSpec& setup,
                     std::string& error) {
     const std::filesystem::path path = name.is_absolute() ? name : baseDir_ / name;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status))
+      return fail(error, "cannot read the file " + shown(name.string()));
+    if (!std::filesystem::is_regular_file(status))  // a FIFO or a device would never end
+      return fail(error, "the file " + shown(name.string()) + " is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(error, "cannot read the file " + shown(name.string()));
     std::vector<std::uint8_t> bytes;
@@ -514,10 +520,26 @@ ScenarioParse ParseScenario(std::string_view text, const std::filesystem::path& 
   return Parser(baseDir).run(text);
 }
 
+namespace {
+// The largest scenario file read; a real one is a few lines.
+constexpr std::size_t kScenarioLimit = std::size_t{1} << 20;
+}  // namespace
+
 ScenarioParse LoadScenario(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status))
+    return {std::nullopt, file.string() + ": cannot read the scenario file"};
+  // A FIFO would stall the start, a device such as /dev/zero never end.
+  if (!std::filesystem::is_regular_file(status))
+    return {std::nullopt, file.string() + ": the scenario is not a regular file"};
   std::ifstream in(file, std::ios::binary);
   if (!in) return {std::nullopt, file.string() + ": cannot read the scenario file"};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text(kScenarioLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kScenarioLimit)
+    return {std::nullopt, file.string() + ": the scenario file is larger than 1 MiB"};
   ScenarioParse result = ParseScenario(text, file.parent_path());
   if (!result.scenario) result.error = file.string() + ": " + result.error;
   return result;

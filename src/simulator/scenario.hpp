@@ -102,7 +102,7 @@ struct ScenarioParse {
 
 // Parses a scenario text; `baseDir` resolves the relative names of content files.
 ScenarioParse ParseScenario(std::string_view text, const std::filesystem::path& baseDir);
-// Reads and parses a scenario file; errors name the file.
+// Reads and parses a scenario file, a regular file of at most 1 MiB; errors name the file.
 ScenarioParse LoadScenario(const std::filesystem::path& file);
 
 }  // namespace kv

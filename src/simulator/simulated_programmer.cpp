@@ -57,14 +57,32 @@ std::filesystem::path palFile(const std::filesystem::path& dir) {
   return dir / "pal.bin";
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
+// What a kept file holds: its bytes, or why it cannot be used. Nothing kept yet is no error.
+struct KeptFile {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::string error;
+};
+
+// Reads a kept chip of `size` bytes. Only a regular file of exactly that size is taken: a FIFO
+// would stall the start and a device such as /dev/zero never end.
+KeptFile readKept(const std::filesystem::path& path, std::size_t size) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return {};
+  if (!std::filesystem::is_regular_file(status))
+    return {std::nullopt, path.string() + " is not a regular file"};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  if (!in) return {std::nullopt, "cannot read " + path.string()};
+  std::vector<std::uint8_t> bytes(size + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return {std::nullopt, "cannot read " + path.string()};
+  if (bytes.size() != size) {
+    const auto held = std::filesystem::file_size(path, ec);
+    return {std::nullopt, path.string() + " holds " + std::to_string(ec ? bytes.size() : held) +
+                              " bytes but the chip has " + std::to_string(size) + "; not used"};
+  }
+  return {std::move(bytes), {}};
 }
 
 // Writes through a new file renamed over the old one, so that a failed write leaves the old
@@ -82,6 +100,7 @@ SimulatedProgrammer::SimulatedProgrammer(Clock& clock, SimulatorOptions options)
       scenario_(std::move(options.scenario)),
       stateDir_(std::move(options.stateDir)),
       pace_(options.pace),
+      reportStateError_(std::move(options.reportStateError)),
       faultUsed_(scenario_.faults.size(), false) {
   for (std::size_t s = 0; s < sockets_.size(); ++s)
     if (scenario_.sockets[s].present) sockets_[s].emplace(scenario_.sockets[s]);
@@ -619,28 +638,23 @@ void SimulatedProgrammer::loadState() {
   if (!stateDir_) return;
   for (std::size_t s = 0; s < sockets_.size(); ++s) {
     if (!sockets_[s]) continue;
-    const std::filesystem::path path = socketFile(*stateDir_, s);
-    const auto bytes = readFile(path);
-    if (!bytes) continue;  // nothing kept yet
     auto cells = sockets_[s]->cells();
-    if (bytes->size() != cells.size()) {
-      stateError_ = path.string() + " holds " + std::to_string(bytes->size()) +
-                    " bytes but the chip has " + std::to_string(cells.size()) + "; not used";
-      continue;
-    }
-    std::copy(bytes->begin(), bytes->end(), cells.begin());
+    const KeptFile kept = readKept(socketFile(*stateDir_, s), cells.size());
+    if (!kept.error.empty()) reportState(kept.error);
+    if (kept.bytes) std::copy(kept.bytes->begin(), kept.bytes->end(), cells.begin());
   }
   if (palSocket_) {
-    const std::filesystem::path path = palFile(*stateDir_);
-    if (const auto bytes = readFile(path)) {
-      if (bytes->size() == PalChip::kStoredBytes)
-        palSocket_->restore(
-            std::span<const std::uint8_t, PalChip::kStoredBytes>(bytes->data(), bytes->size()));
-      else
-        stateError_ =
-            path.string() + " holds " + std::to_string(bytes->size()) + " bytes, not 401; not used";
-    }
+    const KeptFile kept = readKept(palFile(*stateDir_), PalChip::kStoredBytes);
+    if (!kept.error.empty()) reportState(kept.error);
+    if (kept.bytes)
+      palSocket_->restore(std::span<const std::uint8_t, PalChip::kStoredBytes>(kept.bytes->data(),
+                                                                               kept.bytes->size()));
   }
+}
+
+void SimulatedProgrammer::reportState(const std::string& error) {
+  stateError_ = error;
+  if (reportStateError_) reportStateError_(error);
 }
 
 void SimulatedProgrammer::saveState(const WorkOutcome& outcome) {
@@ -648,12 +662,12 @@ void SimulatedProgrammer::saveState(const WorkOutcome& outcome) {
   for (std::size_t s = 0; s < sockets_.size(); ++s) {
     if (!outcome.changedSockets[s] || !sockets_[s]) continue;
     const std::filesystem::path path = socketFile(*stateDir_, s);
-    if (!writeFile(path, sockets_[s]->cells())) stateError_ = "cannot write " + path.string();
+    if (!writeFile(path, sockets_[s]->cells())) reportState("cannot write " + path.string());
   }
   if (outcome.changedPal && palSocket_) {
     const auto stored = palSocket_->stored();
     const std::filesystem::path path = palFile(*stateDir_);
-    if (!writeFile(path, stored)) stateError_ = "cannot write " + path.string();
+    if (!writeFile(path, stored)) reportState("cannot write " + path.string());
   }
 }
 

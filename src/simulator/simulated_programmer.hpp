@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct SimulatorOptions {
   std::optional<std::filesystem::path> stateDir;
   // Wire: every character takes its time on the line at the PC's baud rate (10 bits).
   SimulatorPace pace = SimulatorPace::Fast;
+  // Told when a kept chip cannot be read (a file that is not a regular one, or not of its
+  // chip's size; the chip then starts as the scenario has it) or written.
+  std::function<void(const std::string&)> reportStateError;
 };
 
 class SimulatedProgrammer final : public SerialLine {
@@ -117,11 +121,13 @@ class SimulatedProgrammer final : public SerialLine {
 
   void loadState();
   void saveState(const WorkOutcome& outcome);
+  void reportState(const std::string& error);
 
   Clock& clock_;
   Scenario scenario_;
   std::optional<std::filesystem::path> stateDir_;
   SimulatorPace pace_;
+  std::function<void(const std::string&)> reportStateError_;
   std::vector<bool> faultUsed_;
 
   EpromSockets sockets_;

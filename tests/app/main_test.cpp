@@ -1,11 +1,20 @@
 // The program as a process: what it does at start-up before any screen is drawn.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/test_machine.hpp"
 
@@ -49,6 +58,105 @@ TEST(StartUp, WithoutACurrentDirectoryTheProgramSaysSoAndEnds) {
   EXPECT_EQ(ended.status, 2) << ended.errors;
   EXPECT_EQ(ended.errors.rfind("kv5136: cannot use the current directory: ", 0), 0u)
       << ended.errors;
+}
+
+// Runs the program on a pseudo-terminal of its own with the given arguments and TERM; stderr
+// goes to a pipe. A program that has not ended after ten seconds is killed (status -1). `modes`
+// receives the terminal's modes after the end.
+Ended RunOnTerminal(const std::vector<std::string>& args, const std::string& term,
+                    termios* modes = nullptr) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return {};
+  winsize size{25, 80, 0, 0};
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::close(pipe[0]);
+    ::dup2(pipe[1], STDERR_FILENO);
+    ::setenv("TERM", term.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(KV_BINARY_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KV_BINARY_PATH, argv.data());
+    ::_exit(98);
+  }
+  ::close(pipe[1]);
+  Ended ended;
+  int status = 0;
+  bool done = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {pipe[0], POLLIN, 0}};
+    ::poll(fds, 2, 20);
+    char buffer[4096];
+    if (fds[0].revents & POLLIN) [[maybe_unused]]
+      auto n = ::read(master, buffer, sizeof buffer);
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+      if (n > 0) ended.errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    done = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!done) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    ended.errors.append(buffer, static_cast<std::size_t>(n));
+  if (modes != nullptr) ::tcgetattr(master, modes);
+  ::close(pipe[0]);
+  ::close(master);
+  ended.status = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
+}
+
+// What the program cannot work with is refused at start-up with a message and status 2: a
+// terminal that cannot place the cursor, its own terminal as the serial device, a scenario or a
+// kept chip that is no regular file or too large, a state directory that is none.
+TEST(StartUp, UnusableTerminalsDevicesAndFilesAreRefused) {
+  kv::test::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir.path() / "big.txt").string();
+  {
+    std::ofstream out(big);
+    for (int i = 0; i < 70000; ++i) out << "# a comment line\n";
+  }
+  const auto state = dir.path() / "state";
+  std::filesystem::create_directory(state);
+  ASSERT_EQ(::mkfifo((state / "socket1.bin").c_str(), 0600), 0);
+  const auto wrongSize = dir.path() / "wrong";
+  std::filesystem::create_directory(wrongSize);
+  std::ofstream(wrongSize / "socket1.bin") << "short";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string term;
+    std::string said;  // a part of the message on stderr
+  };
+  const std::string sim = "sim";
+  const Case cases[] = {
+      {{"--com1", sim}, "dumb", "\"dumb\" cannot place the cursor"},
+      {{"--com1", "/dev/tty"}, "xterm", "/dev/tty is the terminal the program runs on"},
+      {{"--com1", sim, "--sim-scenario", fifo}, "xterm", "not a regular file"},
+      {{"--com1", sim, "--sim-scenario", "/dev/zero"}, "xterm", "not a regular file"},
+      {{"--com1", sim, "--sim-scenario", big}, "xterm", "larger than 1 MiB"},
+      {{"--com1", sim, "--sim-state", ""}, "xterm", "needs a directory"},
+      {{"--com1", sim, "--sim-state", big}, "xterm", "is not a directory"},
+      {{"--com1", sim, "--sim-state", state.string()}, "xterm", "is not a regular file"},
+      {{"--com1", sim, "--sim-state", wrongSize.string()}, "xterm", "holds 5 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args.back() + " (TERM=" + c.term + ")";
+    termios after{};
+    const Ended ended = RunOnTerminal(c.args, c.term, &after);
+    EXPECT_EQ(ended.status, 2) << what << ": " << ended.errors;
+    EXPECT_NE(ended.errors.find(c.said), std::string::npos) << what << ": " << ended.errors;
+    // The user's terminal as it was: cooked, echoing, with its signals and its speed.
+    EXPECT_TRUE((after.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG)) << what;
+    EXPECT_NE(cfgetospeed(&after), B0) << what;
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class SimulatedExchange : public ::testing::Test {
  protected:
   void start(Scenario scenario = {}, SimulatorPace pace = SimulatorPace::Fast) {
     auto device = std::make_unique<SimulatedProgrammer>(
-        tm.clock, SimulatorOptions{std::move(scenario), std::nullopt, pace});
+        tm.clock, SimulatorOptions{std::move(scenario), std::nullopt, pace, {}});
     programmer = device.get();
     tm.ports.set(0, std::make_unique<Uart8250>(std::move(device)));
     ASSERT_TRUE(FindSerialPort(m()));

@@ -53,7 +53,8 @@ class Simulator : public ::testing::Test {
     const ScenarioParse parsed = ParseScenario(scenario, dir.path());
     ASSERT_TRUE(parsed.scenario) << parsed.error;
     device = std::make_unique<SimulatedProgrammer>(
-        clock, SimulatorOptions{*parsed.scenario, std::move(state), pace});
+        clock, SimulatorOptions{*parsed.scenario, std::move(state), pace,
+                                [this](const std::string& e) { told.push_back(e); }});
     pc = std::make_unique<PcSide>(*device, clock);
     pc->init();
   }
@@ -66,6 +67,7 @@ class Simulator : public ::testing::Test {
 
   TempDir dir;
   VirtualClock clock;
+  std::vector<std::string> told;  // what the device reported about its kept chips
   std::unique_ptr<SimulatedProgrammer> device;
   std::unique_ptr<PcSide> pc;
 };
@@ -602,6 +604,18 @@ TEST_F(Simulator, ChipsAreKeptBetweenRuns) {
   start("socket 2 27128", SimulatorPace::Fast, state);
   EXPECT_NE(device->stateError().find("socket2.bin holds 2048 bytes"), std::string::npos);
   EXPECT_EQ(cells(2, 0x100, 0x80), std::vector<std::uint8_t>(0x80, 0xFF));
+}
+
+// A chip that cannot be kept (a full disk, a state path that is a file) is reported, not
+// dropped in silence; the old kept file stays.
+TEST_F(Simulator, AChipThatCannotBeKeptIsReported) {
+  writeBytes(dir.path() / "file", {1, 2, 3});
+  start("", SimulatorPace::Fast, dir.path() / "file");
+  EXPECT_EQ(pc->eprom(k27128, kWrite, 0, 0x10, std::vector<std::uint8_t>(0x10, 0)).resultCode(),
+            0x00);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("cannot write"), std::string::npos) << told[0];
+  EXPECT_EQ(readBytes(dir.path() / "file"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST_F(Simulator, OnlyChangedChipsAreWritten) {
