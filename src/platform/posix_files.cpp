@@ -102,8 +102,13 @@ int SyncDirectory(const fs::path& dir) {
 // A new, empty file beside `target`, to be renamed over it; -1 when none can be made.
 int CreateBeside(const fs::path& target, fs::path& temp) {
   for (int n = 0; n < 100; ++n) {
-    temp = target.parent_path() / ("." + target.filename().string() + ".kv5136-" +
-                                   std::to_string(::getpid()) + "-" + std::to_string(n));
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".kv5136-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(n);
+    temp = target.parent_path() / name;
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
