@@ -49,7 +49,7 @@ constexpr Duration kUnboundedMaxStep = 10ms;
 // keeps its wire schedule across the pause, and the characters that came due meanwhile
 // follow back to back), and at most the longest (a key or the line's descriptor ends a pause
 // sooner).
-constexpr Duration kShortestPause = 4ms;
+constexpr Duration kShortestPause = 8ms;
 constexpr Duration kLongestPause = 1s;
 
 // The time one character of 10 bits takes on the wire at the current rate.
