@@ -235,6 +235,7 @@ class WatchedLine final : public SerialLine {
     trace_.note(Kind::Sent, ch);
   }
   int waitDescriptor() const override { return inner_->waitDescriptor(); }
+  std::optional<TimePoint> nextChange() const override { return inner_->nextChange(); }
   bool lineFailed() const override { return inner_->lineFailed(); }
 
  private:

@@ -141,5 +141,23 @@ TEST(LineTrace, ABrokenHandshakeIsListedChangeByChange) {
   EXPECT_LT(gaveUp - asked, 1100.0) << traced.log;
 }
 
+// The trace only watches: the line's own timetable (the simulated programmer's) reaches the
+// driver's waits through it unchanged.
+TEST(LineTrace, AWatchedLineKeepsItsTimetable) {
+  class TimedLine final : public SerialLine {
+   public:
+    void configure(LineFormat) override {}
+    void setModemControl(bool, bool) override {}
+    std::uint8_t modemStatus() override { return 0; }
+    std::uint8_t lineStatus() override { return uart::LSR_THRE; }
+    std::uint8_t receive() override { return 0; }
+    void transmit(std::uint8_t) override {}
+    std::optional<TimePoint> nextChange() const override { return TimePoint(Duration(1234)); }
+  };
+  TracedMachine traced;
+  const auto watched = traced.trace.watch(std::make_unique<TimedLine>(), 1);
+  EXPECT_EQ(watched->nextChange(), TimePoint(Duration(1234)));
+}
+
 }  // namespace
 }  // namespace kv
