@@ -86,7 +86,7 @@ void RecordingUart::writeRegister(std::uint8_t offset, std::uint8_t value) {
     inner_->writeRegister(offset, value);
     return;
   }
-  note("W" + std::to_string(offset) + "=" + Hex2(value));
+  note('W' + std::to_string(offset) + '=' + Hex2(value));
   inner_->writeRegister(offset, value);
 }
 
@@ -96,7 +96,7 @@ std::uint8_t RecordingUart::readRegister(std::uint8_t offset) {
     ++accesses;
     return value;
   }
-  note("R" + std::to_string(offset) + "=" + Hex2(value));
+  note('R' + std::to_string(offset) + '=' + Hex2(value));
   return value;
 }
 

@@ -126,7 +126,7 @@ TEST(SerialSend, HandshakeOrderOnTheLineAndInTheRegisters) {
 
 TEST(SerialReceive, HandshakeOrderOnTheLineAndInTheRegisters) {
   LinkBench bench;
-  bench.line().toPc = "Z";
+  bench.line().toPc = 'Z';
   const std::uint8_t byte = SerialCall(bench.m(), SerialFunction::SerialReceive);
   EXPECT_EQ(bench.m().link.LinkStatus, LinkOk);
   EXPECT_EQ(byte, 'Z');
@@ -137,7 +137,7 @@ TEST(SerialReceive, HandshakeOrderOnTheLineAndInTheRegisters) {
 
 TEST(SerialCall, NoTextOnTheStatusRowForBoundedCalls) {
   LinkBench bench;
-  bench.line().toPc = "Z";
+  bench.line().toPc = 'Z';
   SerialCall(bench.m(), SerialFunction::SerialSend, 'A');
   SerialCall(bench.m(), SerialFunction::SerialReceive);
   EXPECT_EQ(bench.row(23), "");
@@ -206,7 +206,7 @@ TEST(SerialCall, OutcomesOfBoundedCalls) {
   };
   for (const Case& c : cases) {
     LinkBench bench;
-    bench.line().toPc = "Z";
+    bench.line().toPc = 'Z';
     c.spoil(bench.line());
     const std::uint8_t byte = SerialCall(bench.m(), c.function, 'A');
     EXPECT_EQ(bench.m().link.LinkStatus, c.status) << c.name;
@@ -296,7 +296,7 @@ const std::vector<Announced> kAnnounced = {
 TEST(AnnouncedWait, StatusRowIsClearedAndShowsTheMovingTextAfterDsr) {
   for (const Announced& a : kAnnounced) {
     LinkBench bench;
-    bench.line().toPc = "Z";
+    bench.line().toPc = 'Z';
     bench.line().readyAfter = 2s;  // far beyond a bounded wait
     PutText(bench.m(), std::string(80, 'x'), 23, 0, kAttrNormal);
     std::string during;
@@ -332,7 +332,7 @@ TEST(AnnouncedWait, EscAbortsWithLinesOffAndTheWaitingTextStanding) {
 TEST(AnnouncedWait, OtherKeysAreIgnoredAndTypeAheadIsDiscarded) {
   for (const Announced& a : kAnnounced) {
     LinkBench bench;
-    bench.line().toPc = "Z";
+    bench.line().toPc = 'Z';
     bench.line().readyAfter = 5s;
     bench.terminal().typeAhead("\x1b");  // typed a second before the wait began
     bench.clock().sleepFor(1s);

@@ -51,7 +51,7 @@ std::string Listing(std::string_view typeName, int inputLines, int productLines,
 }
 
 std::string Number(int p) {
-  return p < 10 ? " " + std::to_string(p) : std::to_string(p);
+  return p < 10 ? ' ' + std::to_string(p) : std::to_string(p);
 }
 
 int CountLines(const std::string& bytes) {

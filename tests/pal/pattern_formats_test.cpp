@@ -135,7 +135,7 @@ TEST(PatternHexWriter, TwentyPinLayout) {
   SetFuse(t.m(), 0, 0);
   SetFuse(t.m(), 63, 31);  // address 511, bit 3
   ASSERT_TRUE(PalSave(t, 'H', "OUT.HEX"));
-  const std::string rule = "\n" + std::string(31, ' ') + ".\r\n";
+  const std::string rule = '\n' + std::string(31, ' ') + ".\r\n";
   std::string want = rule + "\x02\x01\r\n";
   want += "1 " + Repeat("0 ", 31) + ".\r\n";
   want += Repeat(Repeat("0 ", 32) + ".\r\n", 14);
@@ -149,7 +149,7 @@ TEST(PatternHexWriter, TwentyFourPinLayout) {
   EnterPal(t, k20RS4);
   t.m().patternMemory.fill(0xFF);
   ASSERT_TRUE(PalSave(t, 'H', "OUT.HEX"));
-  const std::string rule = "\n" + std::string(31, ' ') + ".\r\n";
+  const std::string rule = '\n' + std::string(31, ' ') + ".\r\n";
   EXPECT_EQ(Text(t.readFile("OUT.HEX")),
             rule + "\x02\x01\r\n" + Repeat(Repeat("1F ", 20) + ".\r\n", 32) + rule + "\x03\r\n");
 }

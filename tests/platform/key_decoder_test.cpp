@@ -198,7 +198,7 @@ TEST(KeyDecoder, EscKeyAndBrokenSequences) {
                         {chars(U"\x1b[1\r"), "\r"},  // broken off by a control key
                         {chars(U"\x1b[1\x1b[B"), ext(0x50)},
                         {chars(U"\x1b[1é"), ""},
-                        {{char32_t{0x1b}, Code{KEY_UP}}, "\x1b" + ext(0x48)},
+                        {{char32_t{0x1b}, Code{KEY_UP}}, '\x1b' + ext(0x48)},
                     });
 }
 

@@ -157,7 +157,8 @@ TEST(PosixFiles, CloseLeavesExactlyTheGivenLengthOnALongerFile) {
   EXPECT_EQ(file->close(300), WriteResult::Ok);
 
   auto expected = record;
-  expected.insert(expected.end(), record.begin(), record.begin() + 44);
+  const auto secondRecordHead = counting(44);
+  expected.insert(expected.end(), secondRecordHead.begin(), secondRecordHead.end());
   EXPECT_EQ(readBytes(dir.path() / "OLD.BIN"), expected);
 }
 

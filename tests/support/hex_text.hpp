@@ -30,7 +30,7 @@ inline int HexDigitValue(char c) {
 inline std::string IntelRecord(std::uint8_t type, std::uint16_t address,
                                const std::vector<std::uint8_t>& data) {
   unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  std::string text = ":" + Hex2(static_cast<unsigned>(data.size())) + Hex4(address) + Hex2(type);
+  std::string text = ':' + Hex2(static_cast<unsigned>(data.size())) + Hex4(address) + Hex2(type);
   for (std::uint8_t b : data) {
     text += Hex2(b);
     sum += b;

@@ -64,7 +64,7 @@ TmuxSession::TmuxSession(const fs::path& dir, const std::vector<std::string>& ar
                                            "set -g default-terminal tmux-256color\n"
                                            "set -g escape-time 0\n";
   std::string program = ShellQuote(KV_BINARY_PATH);
-  for (const std::string& arg : args) program += " " + ShellQuote(arg);
+  for (const std::string& arg : args) program += ' ' + ShellQuote(arg);
   if (!wrapper.empty()) program = "sh -c " + ShellQuote(wrapper) + " sh " + program;
   const std::string notes = ShellQuote(control_.string());
   std::ofstream(control_ / "run.sh") << "cd " << ShellQuote(dir.string()) << " || exit 1\n"
@@ -134,7 +134,7 @@ bool TmuxSession::waitUntil(const std::function<bool(const std::string&)>& done,
 
 bool TmuxSession::waitFor(std::string_view text, std::chrono::milliseconds wait) {
   return waitUntil([text](const std::string& s) { return s.find(text) != std::string::npos; },
-                   "\"" + std::string(text) + "\"", wait);
+                   '"' + std::string(text) + '"', wait);
 }
 
 bool TmuxSession::waitForRow(int r, std::string_view text, std::chrono::milliseconds wait) {
