@@ -260,7 +260,7 @@ TEST(KeyDecoder, AltCombinationsAreExtendedKeys) {
                          ext(0x2E) + "x"},
                         {chars(U"a\x1b"
                                U"ab"),
-                         "a" + ext(0x1E) + "b"},
+                         'a' + ext(0x1E) + "b"},
                     });
 }
 

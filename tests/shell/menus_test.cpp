@@ -154,7 +154,7 @@ TEST(EpromMenu, BarMovesWithArrowsLettersAndEsc) {
       // Alt combinations are extended keys without a meaning here: Alt-W, Alt-X, Alt-R.
       {std::string("\0\x11", 2), 'R'},
       {std::string("\0\x2D", 2), 'R'},
-      {"t" + std::string("\0\x13", 2), 'T'},
+      {'t' + std::string("\0\x13", 2), 'T'},
   };
   for (const auto& c : cases) {
     TestMachine t;
