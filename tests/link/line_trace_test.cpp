@@ -144,14 +144,8 @@ TEST(LineTrace, ABrokenHandshakeIsListedChangeByChange) {
 // The trace only watches: the line's own timetable (the simulated programmer's) reaches the
 // driver's waits through it unchanged.
 TEST(LineTrace, AWatchedLineKeepsItsTimetable) {
-  class TimedLine final : public SerialLine {
+  class TimedLine final : public test::SilentLine {
    public:
-    void configure(LineFormat) override {}
-    void setModemControl(bool, bool) override {}
-    std::uint8_t modemStatus() override { return 0; }
-    std::uint8_t lineStatus() override { return uart::LSR_THRE; }
-    std::uint8_t receive() override { return 0; }
-    void transmit(std::uint8_t) override {}
     std::optional<TimePoint> nextChange() const override { return TimePoint(Duration(1234)); }
   };
   TracedMachine traced;

@@ -11,6 +11,7 @@
 #include "pal/fuse_map.hpp"
 #include "pal/pal_files.hpp"
 #include "pal/pal_types.hpp"
+#include "robustness/check_steps.hpp"
 #include "robustness/robust_machine.hpp"
 
 namespace kv::robust {
@@ -28,10 +29,6 @@ constexpr std::array<std::string_view, 6> kFieldMessages = {
     "QF field error  !!", "JEDEC check sum error  !!", "Data error or format mismatch"};
 constexpr std::string_view kDataError = "Data error or format mismatch";
 
-std::string Failure(const RobustMachine& rm, const std::string& what) {
-  return what + "\nscreen:\n" + rm.picture();
-}
-
 // The row's text from column 20 on, if everything before it is blank.
 std::optional<std::string> MessageText(const RobustMachine& rm, int row) {
   const std::string text = rm.row(row);
@@ -45,13 +42,6 @@ bool OneOf(const std::string& text, const std::array<std::string_view, N>& texts
 }
 
 // A screen whose every cell is known, so that the check can tell which rows the load touched.
-void MarkScreen(Machine& m) {
-  constexpr std::string_view kMarks = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int r = 0; r < kScreenRows; ++r)
-    for (int col = 0; col < kScreenColumns; ++col)
-      m.screen.at(r, col).ch = static_cast<std::uint8_t>(kMarks[(r * 7 + col) % kMarks.size()]);
-}
-
 bool SameGeometry(const PalGeometry& a, const PalGeometry& b) {
   return a.inputLines == b.inputLines && a.productLines == b.productLines &&
          a.patternBytes == b.patternBytes && a.bytesPerLine == b.bytesPerLine &&
@@ -381,25 +371,12 @@ std::string CheckPalLoad(const PalLoadCase& c) {
   rm.files.failRead(c.readFailAt);
 
   rm.terminal.type(std::string(1, c.format) + "\rLOAD.DAT\r");
-  std::optional<int> ended;
-  try {
-    ended = rm.run(PalLoadCommand);
-  } catch (const Runaway& runaway) {
-    return Failure(rm, "the load ran away: " + runaway.what);
-  }
-  if (ended)
-    return Failure(rm, "the load asked for more keys (ended " + std::to_string(*ended) + ")");
-  if (m.file.fcb.handle || rm.files.openFiles() != 0) return Failure(rm, "the file was left open");
-  const unsigned records = static_cast<unsigned>((c.file.size() + 255) / 256);
-  if (rm.files.reads() > records + 1)
-    return Failure(rm, "read " + std::to_string(rm.files.reads()) + " records of a file of " +
-                           std::to_string(records));
+  if (auto failed = RunLoad(rm, PalLoadCommand, c.file)) return *failed;
   if (std::any_of(m.deviceBuffer.begin(), m.deviceBuffer.end(),
                   [](std::uint8_t b) { return b != kBufferMark; }))
     return Failure(rm, "a PAL load touched the device buffer");
-  for (int r = 3; r <= 22; ++r)
-    if (!std::equal(&m.screen.at(r, 0), &m.screen.at(r, 0) + kScreenColumns, &before.at(r, 0)))
-      return Failure(rm, "the load changed row " + std::to_string(r));
+  if (const int r = ChangedRow(m, before, 3, 22); r >= 0)
+    return Failure(rm, "the load changed row " + std::to_string(r));
 
   const bool jedec = c.format == 'J';
   const auto row23 = MessageText(rm, 23);

@@ -16,6 +16,7 @@
 #include "pal/fuse_map.hpp"
 #include "pal/pal_types.hpp"
 #include "platform/key_decoder.hpp"
+#include "robustness/check_steps.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/program.hpp"
@@ -34,41 +35,6 @@ using test::Hex4;
 std::string Trimmed(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
-}
-
-// What went wrong, with the screen as it stands.
-std::string Failure(const RobustMachine& rm, const std::string& what) {
-  return what + "\nscreen:\n" + rm.picture();
-}
-
-// A screen whose every cell is known, so that a check can tell which rows a command touched.
-const Screen& MarkedScreen() {
-  static const Screen marked = [] {
-    constexpr std::string_view kMarks = "abcdefghijklmnopqrstuvwxyz0123456789";
-    Screen screen;
-    for (int r = 0; r < kScreenRows; ++r)
-      for (int c = 0; c < kScreenColumns; ++c)
-        screen.at(r, c).ch = static_cast<std::uint8_t>(kMarks[(r * 7 + c) % kMarks.size()]);
-    return screen;
-  }();
-  return marked;
-}
-
-void MarkScreen(Machine& m) {
-  m.screen = MarkedScreen();
-}
-
-// Whether row `r` of two screens holds the same characters and attributes.
-bool SameRow(const Screen& a, const Screen& b, int r) {
-  static_assert(sizeof(Cell) == 2);
-  return std::equal(&a.at(r, 0), &a.at(r, 0) + kScreenColumns, &b.at(r, 0));
-}
-
-// The first row in [from, to] that differs between the screen and `before`, or -1.
-int ChangedRow(const Machine& m, const Screen& before, int from, int to) {
-  for (int r = from; r <= to; ++r)
-    if (!SameRow(m.screen, before, r)) return r;
-  return -1;
 }
 
 bool UpperHexDigit(std::uint8_t c) {
@@ -296,19 +262,7 @@ std::string CheckBufferLoad(const LoadCase& c) {
 
   rm.terminal.type(std::string(1, static_cast<char>(c.format)) + "\r" + Hex4(c.address) +
                    "\rLOAD.DAT\r");
-  std::optional<int> ended;
-  try {
-    ended = rm.run(LoadFileCommand);
-  } catch (const Runaway& runaway) {
-    return Failure(rm, "the load ran away: " + runaway.what);
-  }
-  if (ended)
-    return Failure(rm, "the load asked for more keys (ended " + std::to_string(*ended) + ")");
-  if (m.file.fcb.handle || rm.files.openFiles() != 0) return Failure(rm, "the file was left open");
-  const unsigned records = static_cast<unsigned>((c.file.size() + 255) / 256);
-  if (rm.files.reads() > records + 1)
-    return Failure(rm, "read " + std::to_string(rm.files.reads()) + " records of a file of " +
-                           std::to_string(records));
+  if (auto failed = RunLoad(rm, LoadFileCommand, c.file)) return *failed;
   if (std::any_of(m.patternMemory.begin(), m.patternMemory.end(),
                   [](std::uint8_t b) { return b != kPatternMark; }))
     return Failure(rm, "an EPROM load touched the pattern memory");

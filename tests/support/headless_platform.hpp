@@ -65,7 +65,7 @@ class TestPorts final : public SerialPorts {
 };
 
 // A line with nobody at the other end: DSR never comes, nothing is received.
-class SilentLine final : public SerialLine {
+class SilentLine : public SerialLine {
  public:
   void configure(LineFormat) override {}
   void setModemControl(bool, bool) override {}
