@@ -203,6 +203,7 @@ Bytes ReadHostFile(const std::string& path) {
 
 TEST(BinaryReader, LoadsRealImagesInPlace) {
   const std::string dir = std::string(KV_REALFILES_DIR) + "/bin";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "the real files are not at " << dir;
   for (const std::string name : {"rc2014_snake.bin", "68k_minimon.bin"}) {
     const Bytes expected = ReadHostFile(dir + "/" + name);
     ASSERT_FALSE(expected.empty()) << name;
