@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "core/machine.hpp"
 #include "link/line_trace.hpp"
 #include "link/serial_driver.hpp"
 #include "platform/clock.hpp"
-#include "platform/command_line.hpp"
 #include "platform/curses_terminal.hpp"
 #include "platform/files.hpp"
 #include "platform/port_table.hpp"

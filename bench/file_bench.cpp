@@ -30,9 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "buffer/file_layer.hpp"
+#include "buffer/formats.hpp"
 #include "buffer/load_save.hpp"
 #include "core/machine.hpp"
+#include "files/file_layer.hpp"
+#include "files/load_save_engines.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/headless_terminal.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "buffer/file_layer.hpp"
 #include "core/machine.hpp"
+#include "files/file_layer.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/jedec.hpp"
 #include "platform/clock.hpp"

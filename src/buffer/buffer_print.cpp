@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "buffer/printer_output.hpp"
 #include "console/console.hpp"
 #include "console/fields.hpp"
+#include "console/printer_output.hpp"
 
 namespace kv {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "buffer/file_layer.hpp"
-#include "buffer/text_records.hpp"
 #include "core/machine.hpp"
+#include "files/file_layer.hpp"
+#include "files/text_records.hpp"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 // other record type, the S0 header included, is refused.
 #pragma once
 
-#include "buffer/formats.hpp"
+#include "files/file_formats.hpp"
 
 namespace kv {
 

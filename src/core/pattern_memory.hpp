@@ -26,4 +26,10 @@ struct PalGeometry {
   std::uint8_t realProductLines = 64;
 };
 
+class Machine;
+
+// Every one of the 400 bytes 00 (every fuse intact), or every one `value`.
+void ClearPattern(Machine& machine);
+void FillPattern(Machine& machine, std::uint8_t value);
+
 }  // namespace kv

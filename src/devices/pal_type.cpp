@@ -7,8 +7,7 @@
 
 #include "console/console.hpp"
 #include "core/machine.hpp"
-#include "pal/fuse_map.hpp"
-#include "pal/pal_types.hpp"
+#include "devices/pal_catalogue.hpp"
 
 namespace kv {
 namespace {

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "core/pattern_memory.hpp"
+#include "devices/pal_catalogue.hpp"
 
 namespace kv {
 
@@ -29,10 +30,6 @@ struct FuseLocation {
   int inputLine;
   bool operator==(const FuseLocation&) const = default;
 };
-
-// The geometry of a PAL type; a number outside the catalogue gets its pin class's shape with
-// no phantom lines.
-PalGeometry GeometryOf(std::uint8_t palType);
 
 // Membership of a line number in a range list (single bytes below 80h, ranges opened by a byte
 // of 80h or more, ascending, ended by FFh).
@@ -90,13 +87,10 @@ std::optional<FuseLocation> LocateJedecFuse(const PalGeometry& g, int n);
 std::uint16_t FuseChecksum(const PalGeometry& g, const PatternMemory& map, int count);
 
 // The same on the current type and the machine's pattern memory.
-void SetTypeGeometry(Machine& machine);  // from PalType; does not touch the pattern memory
 bool IsPhantomInput(const Machine& machine, int inputLine);
 bool IsPhantomProduct(const Machine& machine, int productLine);
 FuseBit FuseAddress(const Machine& machine, int productLine, int inputLine);
 void NormalisePattern(Machine& machine);
-void ClearPattern(Machine& machine);
-void FillPattern(Machine& machine, std::uint8_t value);
 std::optional<FuseLocation> LocateJedecFuse(const Machine& machine, int n);
 std::uint16_t FuseChecksum(const Machine& machine, int count);
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "buffer/printer_output.hpp"
+#include "console/printer_output.hpp"
 #include "core/machine.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "pal/fuse_editor.hpp"
-#include "pal/pal_types.hpp"
 
 namespace kv {
 namespace {

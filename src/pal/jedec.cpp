@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "buffer/file_layer.hpp"
-#include "buffer/text_records.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
 #include "core/screen_areas.hpp"
+#include "devices/pal_catalogue.hpp"
+#include "files/file_layer.hpp"
+#include "files/text_records.hpp"
 #include "pal/fuse_map.hpp"
-#include "pal/pal_types.hpp"
 
 namespace kv {
 

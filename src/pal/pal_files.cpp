@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-#include "buffer/file_layer.hpp"
-#include "buffer/load_save.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
 #include "core/screen_areas.hpp"
+#include "files/file_layer.hpp"
+#include "files/load_save_engines.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pattern_formats.hpp"
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string_view>
 
-#include "buffer/binary.hpp"
-#include "buffer/file_layer.hpp"
-#include "buffer/intel_hex.hpp"
-#include "buffer/text_records.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "files/binary_image.hpp"
+#include "files/file_layer.hpp"
+#include "files/intel_hex_records.hpp"
+#include "files/text_records.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/jedec.hpp"
 

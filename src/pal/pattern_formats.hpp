@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "buffer/formats.hpp"
+#include "files/file_formats.hpp"
 
 namespace kv {
 

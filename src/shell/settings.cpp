@@ -6,9 +6,9 @@
 #include <numeric>
 #include <string_view>
 
-#include "buffer/file_layer.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "files/file_layer.hpp"
 
 namespace kv {
 

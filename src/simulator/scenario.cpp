@@ -10,7 +10,7 @@
 
 #include "core/baud_rates.hpp"
 #include "devices/eprom_catalogue.hpp"
-#include "pal/pal_types.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "simulator/simulated_chips.hpp"
 
 namespace kv {

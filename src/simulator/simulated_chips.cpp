@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "devices/eprom_catalogue.hpp"
-#include "pal/pal_types.hpp"
+#include "devices/pal_catalogue.hpp"
 
 namespace kv {
 

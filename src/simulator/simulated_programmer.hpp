@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/command_line.hpp"
 #include "platform/uart.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_chips.hpp"
 
 namespace kv {
+
+// How fast the simulated line runs: at once, or every character taking its wire time.
+enum class SimulatorPace { Fast, Wire };
 
 struct SimulatorOptions {
   Scenario scenario;

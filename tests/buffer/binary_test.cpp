@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "buffer/file_layer.hpp"
 #include "buffer/formats.hpp"
 #include "buffer/load_save.hpp"
+#include "files/file_layer.hpp"
+#include "files/load_save_engines.hpp"
 #include "pal/pattern_formats.hpp"
 #include "support/test_machine.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer/file_layer.hpp"
 #include "buffer/hex_fixture.hpp"
 #include "console/console.hpp"
+#include "files/file_layer.hpp"
 
 namespace kv {
 namespace {

@@ -2,6 +2,7 @@
 // file-not-found loop, the empty file, drives, cancelling at each prompt, and the save engine's
 // length rules and failures.
 #include "buffer/load_save.hpp"
+#include "files/load_save_engines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer/file_layer.hpp"
+#include "buffer/formats.hpp"
 #include "console/console.hpp"
+#include "files/file_layer.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pal/pal_types.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

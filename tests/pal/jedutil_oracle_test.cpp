@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "buffer/srecord_tools.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "pal/fuse_map.hpp"
-#include "pal/pal_types.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/command_line.hpp"
+#include "app/command_line.hpp"
 #include "support/process.hpp"
 
 namespace kv::test {

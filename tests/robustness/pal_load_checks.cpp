@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/machine.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pal_files.hpp"
-#include "pal/pal_types.hpp"
 #include "robustness/check_steps.hpp"
 #include "robustness/robust_machine.hpp"
 

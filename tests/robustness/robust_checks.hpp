@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "buffer/file_layer.hpp"
+#include "files/file_layer.hpp"
 #include "platform/screen.hpp"
 #include "robustness/robust_machine.hpp"
 #include "shell/settings.hpp"

@@ -1,5 +1,5 @@
 // Parsing of the platform options, GNU style: "--opt VALUE" or "--opt=VALUE".
-#include "platform/command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <cctype>
 

@@ -1,6 +1,7 @@
 // The shared file prompts and the character reader: which keys the file-name entry takes and
 // what it makes of them, the three format menus, and the status codes of ReadNextChar.
-#include "buffer/file_layer.hpp"
+#include "files/file_layer.hpp"
+#include "buffer/formats.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,19 @@
 // The PAL types of both brands, one line per type: name, pins, which brand offers it, the
 // numbers of its phantom input and product line lists, and its real (non-phantom) input and
 // product lines. The catalogue screen, the fuse map geometry and the JEDEC fuse counts all read
-// this one table; the brands' exclusion lists of the type selection stand beside it.
+// this one table; the brands' exclusion lists of the type selection stand beside it, and the
+// geometry that a type gives the fuse map is derived here.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "core/pattern_memory.hpp"
+
 namespace kv {
+
+class Machine;
 
 struct PalTypeInfo {
   std::uint8_t typeNumber;  // PalType
@@ -91,5 +96,11 @@ constexpr bool BrandExcludes(std::uint8_t brand, std::uint8_t pinClass, int n) {
     if (list.numbers[k] == n) return true;
   return false;
 }
+
+// The geometry of a PAL type; a number outside the catalogue gets its pin class's shape with
+// no phantom lines.
+PalGeometry GeometryOf(std::uint8_t palType);
+// The geometry of the current PalType; does not touch the pattern memory.
+void SetTypeGeometry(Machine& machine);
 
 }  // namespace kv

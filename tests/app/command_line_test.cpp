@@ -1,5 +1,5 @@
 // The platform options.
-#include "platform/command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "buffer/formats.hpp"
+#include "files/file_formats.hpp"
 #include "platform/files.hpp"
 
 namespace kv {

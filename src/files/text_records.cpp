@@ -1,9 +1,9 @@
 // Reading characters and hex pairs from the open file, and writing records of a fixed size.
-#include "buffer/text_records.hpp"
+#include "files/text_records.hpp"
 
-#include "buffer/file_layer.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "files/file_layer.hpp"
 
 namespace kv {
 

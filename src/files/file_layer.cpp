@@ -1,6 +1,6 @@
 // The one file record and its prompts: records through the transfer area, the data-format
 // menu, the file-name entry and the character reader of the text formats.
-#include "buffer/file_layer.hpp"
+#include "files/file_layer.hpp"
 
 #include <algorithm>
 #include <array>

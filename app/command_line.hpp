@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/serial_ports.hpp"
+#include "simulator/simulated_programmer.hpp"
 
 namespace kv {
 
@@ -29,8 +30,6 @@ struct PrinterOption {
   std::optional<std::string> queue;  // Kind::Spooler: the destination for lp -d
   std::filesystem::path path;        // Kind::File
 };
-
-enum class SimulatorPace { Fast, Wire };
 
 struct CommandLine {
   bool help = false;

@@ -1,5 +1,5 @@
 // Printer output through the machine's printer sink.
-#include "buffer/printer_output.hpp"
+#include "console/printer_output.hpp"
 
 #include "console/console.hpp"
 #include "core/machine.hpp"

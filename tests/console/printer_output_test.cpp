@@ -1,6 +1,6 @@
 // The printer operations: the ready test and its message, Ctrl-C and other keys during a
 // print, a failing printer, and strings with their terminators.
-#include "buffer/printer_output.hpp"
+#include "console/printer_output.hpp"
 
 #include <gtest/gtest.h>
 

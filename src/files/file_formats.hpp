@@ -1,0 +1,81 @@
+// The file formats of both modes: one table per mode of {letter, menu text, reader, writer},
+// and the memory a format moves bytes between the file and, seen as a row of addresses. The
+// format menu shows a table, the load and save engines run the entry it picked; a letter that
+// is not in the table can neither be picked nor run.
+//
+// Adding a format to a mode:
+//  1. Write a reader and/or a writer, each a `void(Machine&)`.
+//     - A reader is called by LoadOpenedFile (files/load_save_engines.hpp) with the file
+//       open and not empty, records of 256 bytes and ReadNextChar at the file's start. It
+//       takes its characters through a TextReader (files/text_records.hpp: characters, hex
+//       pairs, the running checksum, and `stop(message)`, the way out that shows the
+//       message and closes the file), and stores through a DataSpace (below). It must end
+//       with the file closed, whatever happens.
+//     - A writer is called by SaveBlock with the file open or created at its start, size 0,
+//       and the block settled in the transfer state (TargetAddress, RemainingCount and
+//       FullLength; PAL-mode writers take the whole map instead). It puts its text or bytes
+//       through a RecordWriter (files/text_records.hpp), whose `finish()` writes the last
+//       record, trims the file to its exact length and closes it; a failed write is reported
+//       and closes the file.
+//     - The record code is shared: ReadIntelHexRecords/WriteIntelHexLines
+//       (files/intel_hex_records.hpp) and ReadBinaryImage/WriteBinaryImage
+//       (files/binary_image.hpp) work on any DataSpace, so a mode's reader or writer is
+//       usually a few lines that pick the space and the rules.
+//  2. Add the entry to the mode's table. The table's order is the menu's: the choices stand
+//     at row 1, column 36, two to a column, down the first column and then the second (17
+//     columns on). A load offers the entries that have a reader, a save those with a writer.
+//     EPROM mode: I, M, B (buffer/formats.cpp); PAL mode: I, J, H, B (pal/pattern_formats.cpp).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kv {
+
+class Machine;
+
+using FormatReader = void (*)(Machine&);
+using FormatWriter = void (*)(Machine&);
+
+struct FileFormat {
+  char letter;            // the key in the format menu, upper case; FormatChoice names it
+  std::string_view name;  // the menu text behind "I: "
+  FormatReader reader;    // nullptr: the format is not offered for loads
+  FormatWriter writer;    // nullptr: the format is not offered for saves
+};
+
+using FormatTable = std::span<const FileFormat>;
+
+// The entry of `letter` in the table; nullptr when the table has none.
+const FileFormat* FindFormat(FormatTable table, char letter);
+
+struct TransferState;
+// The block a save writes: RemainingCount bytes from TargetAddress, 65,536 with FullLength.
+std::uint32_t BlockLength(const TransferState& t);
+
+// The memory a reader stores into or a writer takes from, as addresses 0 to size() - 1. A
+// caller never passes an address outside; what happens at the end (a quiet stop, an error, a
+// wrap to 0) is the format's rule, not the space's.
+class DataSpace {
+ public:
+  virtual ~DataSpace() = default;
+  virtual std::uint32_t size() const = 0;
+  virtual std::uint8_t get(std::uint32_t address) const = 0;
+  virtual void set(std::uint32_t address, std::uint8_t value) = 0;
+};
+
+// A memory whose addresses are its byte offsets: the 64 KiB device buffer, the 400-byte
+// pattern memory.
+class FlatSpace final : public DataSpace {
+ public:
+  explicit FlatSpace(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint32_t size() const override { return static_cast<std::uint32_t>(bytes_.size()); }
+  std::uint8_t get(std::uint32_t address) const override { return bytes_[address]; }
+  void set(std::uint32_t address, std::uint8_t value) override { bytes_[address] = value; }
+
+ private:
+  std::span<std::uint8_t> bytes_;
+};
+
+}  // namespace kv

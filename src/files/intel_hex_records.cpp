@@ -1,0 +1,94 @@
+// Intel HEX records: the record reader, and the writer of lines of data records.
+#include "files/intel_hex_records.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "core/machine.hpp"
+#include "files/file_layer.hpp"
+#include "files/text_records.hpp"
+
+namespace kv {
+
+namespace {
+
+// Record types.
+constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kEndRecord = 0x01;
+constexpr std::uint8_t kLastKnownType = 0x03;  // 02 and 03 are address records, not applied
+
+}  // namespace
+
+void ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement) {
+  TextReader in(m);
+  const std::uint16_t base = m.transfer.BaseAddress;
+  for (;;) {
+    // Line ends, blanks and any other text between records are passed over.
+    std::optional<std::uint8_t> c;
+    while ((c = in.next()) && *c != ':') {
+    }
+    if (!c) return in.stop(kDataError);
+
+    in.startSum();
+    const std::optional<std::uint8_t> count = in.byte();
+    if (!count) return in.stop(kDataError);
+    const std::optional<std::uint8_t> high = in.byte();
+    if (!high) return in.stop(kDataError);
+    const std::optional<std::uint8_t> low = in.byte();
+    if (!low) return in.stop(kDataError);
+    std::uint32_t address = (std::uint32_t{*high} << 8) | *low;
+    if (placement == RecordPlacement::WholeRecordInside && address + *count > space.size())
+      return in.stop(kDataError);
+
+    const std::optional<std::uint8_t> type = in.byte();
+    if (!type) return in.stop(kDataError);
+    // The end record is taken on its type alone: its count, address and checksum are not
+    // looked at.
+    if (*type == kEndRecord) return in.stop();
+    if (*type > kLastKnownType) return in.stop(kDataError);
+
+    for (unsigned i = 0; i < *count; ++i) {
+      const std::optional<std::uint8_t> v = in.byte();
+      if (!v) return in.stop(kDataError);
+      if (*type != kDataRecord) continue;
+      if (i == 0 && placement == RecordPlacement::LessBase) {
+        if (base > address) return in.stop(kLoadUnderflow);
+        address -= base;
+      }
+      space.set(address++, *v);
+      // A record that runs past the buffer's end ends the load there, without a word.
+      if (placement == RecordPlacement::LessBase && address >= space.size()) return in.stop();
+    }
+
+    const std::optional<std::uint8_t> checksum = in.checksumByte();
+    if (!checksum) return in.stop(kDataError);
+    if (*checksum != static_cast<std::uint8_t>(-in.sum())) return in.stop(kDataError);
+  }
+}
+
+void WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
+                        std::uint32_t count, std::uint16_t lineBytes) {
+  RecordWriter out(m, IntelHexLineSize(lineBytes));
+  std::uint32_t address = first % space.size();
+  std::uint32_t left = count;
+  do {
+    const std::uint32_t n = std::min<std::uint32_t>(lineBytes, left);
+    left -= n;
+    out.startSum();
+    if (!out.put(':') || !out.putHex(static_cast<std::uint8_t>(n)) ||
+        !out.putHex(static_cast<std::uint8_t>(address >> 8)) ||
+        !out.putHex(static_cast<std::uint8_t>(address & 0xFF)) || !out.putHex(kDataRecord))
+      return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!out.putHex(space.get(address))) return;
+      address = (address + 1) % space.size();
+    }
+    if (!out.putHex(static_cast<std::uint8_t>(-out.sum())) || !out.put('\r') || !out.put('\n'))
+      return;
+  } while (left > 0);
+  if (!out.putText(kIntelHexEndRecord) || !out.put('\r') || !out.put('\n')) return;
+  out.finish();
+}
+
+}  // namespace kv

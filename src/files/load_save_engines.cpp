@@ -1,0 +1,45 @@
+// The load and save engines: a load hands the open file to the reader of the chosen format,
+// a save settles the block, creates the file and hands it to the format's writer.
+#include "files/load_save_engines.hpp"
+
+#include "console/console.hpp"
+#include "core/machine.hpp"
+#include "files/file_formats.hpp"
+#include "files/file_layer.hpp"
+
+namespace kv {
+
+void LoadOpenedFile(Machine& m) {
+  ClearMessageArea(m);
+  FileControlBlock& fcb = m.file.fcb;
+  fcb.recordSize = kLoadRecordSize;
+  fcb.currentRecord = 0;
+  m.file.readPosition = kLoadRecordSize;
+  const FileFormat* format = m.file.FormatChoice;
+  if (format == nullptr || format->reader == nullptr) return CloseReadFile(m);
+  format->reader(m);
+}
+
+void SaveBlock(Machine& m) {
+  TransferState& t = m.transfer;
+  // A length of 0 is the whole 64 KiB from the address on, running past FFFF; any other block
+  // ends at FFFF at the latest.
+  t.FullLength = t.RemainingCount == 0;
+  if (!t.FullLength && std::uint32_t{t.TargetAddress} + t.RemainingCount > 0x10000)
+    t.RemainingCount = static_cast<std::uint16_t>(0x10000 - t.TargetAddress);
+
+  const FileFormat* format = m.file.FormatChoice;
+  if (format == nullptr || format->writer == nullptr) return;
+  if (!CreateFile(m)) {
+    ShowMessage(m, kDiskFull);
+    return;
+  }
+  FileControlBlock& fcb = m.file.fcb;
+  fcb.currentRecord = 0;
+  fcb.fileSize = 0;
+  format->writer(m);
+  // The writers close the file; this only guards against one that did not.
+  FinishWrittenFile(m);
+}
+
+}  // namespace kv

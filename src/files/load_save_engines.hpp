@@ -1,0 +1,17 @@
+// The load and save engines that the file commands of both modes run once the format and the
+// file name are settled.
+#pragma once
+
+namespace kv {
+
+class Machine;
+
+// Reads the open, non-empty file with the reader of the FormatChoice entry (of either mode's
+// table) and closes it; without a reader it only closes the file.
+void LoadOpenedFile(Machine& m);
+// Settles the block (a RemainingCount of 0 sets FullLength; a block ends at FFFF), opens or
+// creates the named file and runs the writer of the FormatChoice entry; without a writer it
+// does nothing.
+void SaveBlock(Machine& m);
+
+}  // namespace kv
