@@ -1,7 +1,8 @@
 // The buffer editor: the window of 16 lines on rows 6-21, the cursor and its marks, and the
 // key table. The screen is changed cell by cell: a move rewrites the byte it leaves, the byte
 // it reaches and the address on row 2; a move past the window's edge scrolls rows 6-21 by one
-// and draws the new line; only paging redraws all 16 lines.
+// and draws the new line; only paging redraws all 16 lines. The scrolling and paging are the
+// LineWindow's; the byte columns, the digits and the marks are this editor's.
 #include "buffer/buffer_editor.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "buffer/buffer_print.hpp"
 #include "console/console.hpp"
+#include "console/line_window.hpp"
 #include "core/machine.hpp"
 
 namespace kv {
@@ -22,12 +24,10 @@ namespace {
 // HEX INPUT (0) or ASCII INPUT (1).
 enum class Entry : std::uint8_t { Hex = 0, Ascii = 1 };
 
-// The editor's state, set afresh at every start. Lines are numbered 0 to FFFh, line L
-// holding the bytes L x 16 to L x 16 + 15.
+// The editor's state within the line the cursor is on, set afresh at every start. Lines are
+// numbered 0 to FFFh, line L holding the bytes L x 16 to L x 16 + 15; the window of lines and
+// the cursor line are the LineWindow's.
 struct EditWindow {
-  std::uint16_t topLine = 0;
-  std::uint16_t bottomLine = 15;  // always topLine + 15
-  std::uint16_t cursorLine = 0;
   int column = 0;  // the byte within the line, 0-15
   int digit = 0;   // HEX INPUT: 0 the high digit, 1 the low one
   Entry InputMode = Entry::Hex;
@@ -79,11 +79,10 @@ constexpr std::array<EditKey, 17> EditKeyTable = {{
 }};
 
 constexpr std::uint8_t kCtrlA = 0x01;
-constexpr std::uint16_t kLastLine = 0xFFF;
-constexpr std::uint16_t kLastTopLine = 0xFF0;
+constexpr int kLines = 0x1000;
+constexpr int kLastTopLine = 0xFF0;
 constexpr int kWindowLines = 16;
 constexpr int kFirstWindowRow = 6;
-constexpr int kLastWindowRow = kFirstWindowRow + kWindowLines - 1;
 constexpr int kFirstDigitColumn = 9;
 constexpr int kFirstCharColumn = 61;
 constexpr int kLineWidth = 77;  // a window line is written from column 0 to column 76
@@ -103,37 +102,34 @@ constexpr std::array<int, 2> kMarkColumns = {7, 58};  // reverse blanks on row 4
 
 class Editor {
  public:
-  explicit Editor(Machine& m) : m_(m) {}
+  explicit Editor(Machine& m)
+      : m_(m), lines_(m, kFirstWindowRow, kWindowLines, kLines, [this](int line, int row) {
+          drawEditLine(line, row);
+        }) {}
 
   void run();
 
  private:
-  int rowOf(std::uint16_t line) const { return kFirstWindowRow + (line - w_.topLine); }
   std::uint16_t cursorAddress() const {
-    return static_cast<std::uint16_t>(w_.cursorLine * 16 + w_.column);
+    return static_cast<std::uint16_t>(lines_.cursor() * 16 + w_.column);
   }
   std::uint8_t& cursorByte() { return m_.deviceBuffer[cursorAddress()]; }
 
   void start();
   void reverseBlank(int row, int column);
-  void drawEditLine(std::uint16_t line);
-  void drawWindow();
+  void drawEditLine(int line, int row);
   void drawByte(std::uint8_t digitsAttr, std::uint8_t charAttr);
   void markCell(int row, int column);
   void showCursor();
   void showMode();
 
   void act(std::uint8_t code);
-  void scrollUp();
-  void scrollDown();
-  void lineUp();
-  void lineDown();
   void byteLeft();
   void byteRight();
-  void page(std::uint16_t top);
   void storeDigit(char digit);
 
   Machine& m_;
+  LineWindow lines_;
   EditWindow w_;
 };
 
@@ -144,16 +140,11 @@ void Editor::reverseBlank(int row, int column) {
 
 // The line's address, its 16 bytes as digits and as characters, and the two reverse blanks,
 // at its row of the window.
-void Editor::drawEditLine(std::uint16_t line) {
+void Editor::drawEditLine(int line, int row) {
   const std::string text =
       FormatDumpLine(m_.deviceBuffer, static_cast<std::uint16_t>(line * 16), 16);
-  const int row = rowOf(line);
   PutText(m_, std::string_view(text).substr(0, kLineWidth), row, 0, kAttrNormal);
   for (int column : kMarkColumns) reverseBlank(row, column);
-}
-
-void Editor::drawWindow() {
-  for (int i = 0; i < kWindowLines; ++i) drawEditLine(static_cast<std::uint16_t>(w_.topLine + i));
 }
 
 void Editor::showMode() {
@@ -161,7 +152,6 @@ void Editor::showMode() {
 }
 
 void Editor::start() {
-  w_ = EditWindow{};
   ClearWindow(m_, 0, 0, 24, 79);
   PutText(m_, kModeLabel, 0, 0, kAttrNormal);
   showMode();
@@ -173,14 +163,14 @@ void Editor::start() {
   for (int column : kMarkColumns) reverseBlank(4, column);
   SetCursor(m_, 5, 0);
   FillAtCursor(m_, ' ', kAttrHighlight, kScreenColumns);
-  drawWindow();
+  lines_.draw();
   showCursor();
 }
 
 // The byte under the cursor, both halves, from the buffer.
 void Editor::drawByte(std::uint8_t digitsAttr, std::uint8_t charAttr) {
   const std::uint8_t byte = cursorByte();
-  const int row = rowOf(w_.cursorLine);
+  const int row = lines_.cursorRow();
   const auto digits = ByteToHex(byte);
   SetCursor(m_, row, kFirstDigitColumn + 3 * w_.column);
   FillAtCursor(m_, static_cast<std::uint8_t>(digits[0]), digitsAttr, 1);
@@ -200,7 +190,7 @@ void Editor::markCell(int row, int column) {
 void Editor::showCursor() {
   SetCursor(m_, kAddressRow, kAddressColumn);
   PrintHexWord(m_, cursorAddress());
-  const int row = rowOf(w_.cursorLine);
+  const int row = lines_.cursorRow();
   const int digits = kFirstDigitColumn + 3 * w_.column;
   if (w_.InputMode == Entry::Hex) {
     markCell(row, kFirstCharColumn + w_.column);
@@ -212,45 +202,12 @@ void Editor::showCursor() {
   }
 }
 
-void Editor::scrollUp() {
-  ScrollWindowUp(m_, kFirstWindowRow, 0, kLastWindowRow, kScreenColumns - 1);
-  ++w_.topLine;
-  ++w_.bottomLine;
-  ++w_.cursorLine;
-  drawEditLine(w_.bottomLine);
-}
-
-void Editor::scrollDown() {
-  ScrollWindowDown(m_, kFirstWindowRow, 0, kLastWindowRow, kScreenColumns - 1);
-  --w_.topLine;
-  --w_.bottomLine;
-  --w_.cursorLine;
-  drawEditLine(w_.topLine);
-}
-
-void Editor::lineUp() {
-  if (w_.cursorLine == 0) return;
-  if (w_.cursorLine > w_.topLine)
-    --w_.cursorLine;
-  else
-    scrollDown();
-}
-
-void Editor::lineDown() {
-  if (w_.cursorLine == kLastLine) return;
-  if (w_.cursorLine < w_.bottomLine)
-    ++w_.cursorLine;
-  else
-    scrollUp();
-}
-
 void Editor::byteLeft() {
   w_.digit = 0;
   if (w_.column > 0) {
     --w_.column;
-  } else if (w_.cursorLine != 0) {
+  } else if (lines_.lineUp()) {
     w_.column = 15;
-    lineUp();
   }
 }
 
@@ -258,32 +215,22 @@ void Editor::byteRight() {
   w_.digit = 0;
   if (w_.column < 15) {
     ++w_.column;
-  } else if (w_.cursorLine != kLastLine) {
+  } else if (lines_.lineDown()) {
     w_.column = 0;
-    lineDown();
   }
-}
-
-// The window from `top` on, the cursor on the same row of it, all 16 lines drawn anew.
-void Editor::page(std::uint16_t top) {
-  const int r = w_.cursorLine - w_.topLine;
-  w_.topLine = top;
-  w_.bottomLine = static_cast<std::uint16_t>(top + kWindowLines - 1);
-  w_.cursorLine = static_cast<std::uint16_t>(top + r);
-  drawWindow();
 }
 
 void Editor::act(std::uint8_t code) {
   const auto entry = std::find_if(EditKeyTable.begin(), EditKeyTable.end(),
                                   [code](const EditKey& k) { return k.code == code; });
   if (entry == EditKeyTable.end()) return;
-  const int top = w_.topLine;
+  const int top = lines_.top();
   switch (entry->action) {
     case EditAction::LineUp:
-      lineUp();
+      lines_.lineUp();
       break;
     case EditAction::LineDown:
-      lineDown();
+      lines_.lineDown();
       break;
     case EditAction::ByteLeft:
       byteLeft();
@@ -310,25 +257,24 @@ void Editor::act(std::uint8_t code) {
     case EditAction::WindowTop:
       w_.digit = 0;
       w_.column = 0;
-      w_.cursorLine = w_.topLine;
+      lines_.toTop();
       break;
     case EditAction::WindowBottom:
       w_.digit = 0;
       w_.column = 0;
-      w_.cursorLine = w_.bottomLine;
+      lines_.toBottom();
       break;
     case EditAction::PageUp:
-      page(static_cast<std::uint16_t>(std::max(top - 16, 0)));
+      lines_.page(std::max(top - 16, 0));
       break;
     case EditAction::PageDown:
-      page(static_cast<std::uint16_t>(std::min(top + 16, int{kLastTopLine})));
+      lines_.page(std::min(top + 16, kLastTopLine));
       break;
     case EditAction::BlockUp:
-      page(static_cast<std::uint16_t>(std::max(top - 256, 0) & ~0xFF));
+      lines_.page(std::max(top - 256, 0) & ~0xFF);
       break;
     case EditAction::BlockDown:
-      page(static_cast<std::uint16_t>(top + 256 >= kLastTopLine ? kLastTopLine
-                                                                : (top + 256) & ~0xFF));
+      lines_.page(top + 256 >= kLastTopLine ? kLastTopLine : (top + 256) & ~0xFF);
       break;
     case EditAction::NextDigit:
       if (w_.digit == 0)
@@ -342,16 +288,15 @@ void Editor::act(std::uint8_t code) {
       } else if (w_.column > 0) {
         --w_.column;
         w_.digit = 1;
-      } else if (w_.cursorLine != 0) {
+      } else if (lines_.lineUp()) {
         w_.column = 15;
         w_.digit = 1;
-        lineUp();
       }
       break;
     case EditAction::NextLine:
       w_.digit = 0;
       w_.column = 0;
-      lineDown();
+      lines_.lineDown();
       break;
   }
 }
