@@ -1,13 +1,16 @@
 // The fuse map editor: the page of 16 product lines on rows 7-22, the cursor with its position
 // label, and the keys of the EditorKeyTable. A move by one line scrolls the page's window and
-// draws only the line that comes into view; page moves redraw all 16 lines.
+// draws only the line that comes into view; page moves redraw all 16 lines. The scrolling and
+// paging are the LineWindow's; the fuse columns, the marks and the label are this editor's.
 #include "pal/fuse_editor.hpp"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "console/console.hpp"
+#include "console/line_window.hpp"
 #include "core/machine.hpp"
+#include "pal/fuse_map.hpp"
 
 namespace kv {
 namespace {
@@ -83,17 +86,14 @@ const EditorKey* FindEditorKey(std::uint8_t code, bool extended) {
   return nullptr;
 }
 
-// Two places: the tens digit or a blank, then the units digit.
-std::string TwoPlaces(int value) {
-  std::string text(2, ' ');
-  if (value >= 10) text[0] = static_cast<char>('0' + value / 10 % 10);
-  text[1] = static_cast<char>('0' + value % 10);
-  return text;
-}
-
 class Editor {
  public:
-  explicit Editor(Machine& m) : m_(m), n_(m.geometry.inputLines), lines_(m.geometry.productLines) {}
+  explicit Editor(Machine& m)
+      : m_(m),
+        n_(m.geometry.inputLines),
+        lines_(m.geometry.productLines),
+        page_(m, kFirstPageRow, kPageLines, lines_,
+              [this](int productLine, int row) { drawLine(productLine, row); }) {}
 
   void run() {
     drawScreen();
@@ -117,7 +117,7 @@ class Editor {
   }
 
  private:
-  int row() const { return kFirstPageRow + p_ - t_; }
+  int row() const { return page_.cursorRow(); }
 
   void drawScreen() {
     ClearWindow(m_, 4, 0, 24, 79);
@@ -127,17 +127,13 @@ class Editor {
     SetCursor(m_, kLegendRow, 0);
     FillAtCursor(m_, ' ', kAttrHighlight, kScreenColumns);
     PutText(m_, kFuseLegend, kLegendRow, kLegendColumn, kAttrHighlight);
-    drawPage();
+    page_.draw();
     showCursor();
   }
 
   void drawLine(int productLine, int screenRow) {
     PutText(m_, FuseLineText(m_.geometry, m_.patternMemory, productLine), screenRow, kTextColumn,
             kAttrNormal);
-  }
-
-  void drawPage() {
-    for (int r = 0; r < kPageLines; ++r) drawLine(t_ + r, kFirstPageRow + r);
   }
 
   // Rewrites the character under the cursor in `attr`.
@@ -147,67 +143,33 @@ class Editor {
   }
 
   void showCursor() {
-    PutText(m_, TwoPlaces(p_), kLabelRow, kLabelPColumn, kAttrNormal);
+    PutText(m_, TwoPlaces(page_.cursor()), kLabelRow, kLabelPColumn, kAttrNormal);
     PutText(m_, TwoPlaces(i_), kLabelRow, kLabelIColumn, kAttrNormal);
     setCursorCell(kAttrBright);
   }
 
-  // The page moves by one line with the cursor: the window scrolls and the new line is drawn.
-  // The page's rows hold nothing outside the fuse columns, so their whole width scrolls, which
-  // the terminal can do as a scrolling region instead of drawing the rows again.
-  void scrollUp() {
-    ++t_;
-    ScrollWindowUp(m_, kFirstPageRow, 0, kLastPageRow, kScreenColumns - 1);
-    drawLine(t_ + kPageLines - 1, kLastPageRow);
-  }
-  void scrollDown() {
-    --t_;
-    ScrollWindowDown(m_, kFirstPageRow, 0, kLastPageRow, kScreenColumns - 1);
-    drawLine(t_, kFirstPageRow);
-  }
-
-  void up() {
-    if (p_ == 0) return;
-    if (p_ == t_) scrollDown();
-    --p_;
-  }
-  void down() {
-    if (p_ == lines_ - 1) return;
-    if (p_ == t_ + kPageLines - 1) scrollUp();
-    ++p_;
-  }
   void left() {
-    if (i_ > 0) {
+    if (i_ > 0)
       --i_;
-    } else if (p_ > 0) {
-      up();
+    else if (page_.lineUp())
       i_ = n_ - 1;
-    }
   }
   void right() {
-    if (i_ < n_ - 1) {
+    if (i_ < n_ - 1)
       ++i_;
-    } else if (p_ < lines_ - 1) {
-      down();
+    else if (page_.lineDown())
       i_ = 0;
-    }
   }
 
   void mark(bool blown) {
     const PalGeometry& g = m_.geometry;
-    if (!IsPhantomFuse(g, p_, i_)) {
-      SetFuseBlown(g, m_.patternMemory, p_, i_, blown);
+    const int p = page_.cursor();
+    if (!IsPhantomFuse(g, p, i_)) {
+      SetFuseBlown(g, m_.patternMemory, p, i_, blown);
       SetCursor(m_, row(), FuseColumn(i_));
       FillAtCursor(m_, blown ? '-' : 'X', kAttrNormal, 1);
     }
     right();
-  }
-
-  // Moves the page and the cursor together by `delta` lines and redraws the page.
-  void movePage(int delta) {
-    t_ += delta;
-    p_ += delta;
-    drawPage();
   }
 
   void act(Action action) {
@@ -235,23 +197,23 @@ class Editor {
         i_ = n_ - 1;
         break;
       case Action::Up:
-        up();
+        page_.lineUp();
         break;
       case Action::Down:
-        down();
+        page_.lineDown();
         break;
-      case Action::PageUp:
-        if (t_ > 0) movePage(-std::min(kPageLines, t_));
+      case Action::PageUp:  // by 16 lines, or as far as the first page
+        if (page_.top() > 0) page_.page(page_.top() - kPageLines);
         break;
-      case Action::PageDown:
-        if (lines_ - t_ > kPageLines) movePage(std::min(kPageLines, lines_ - t_ - kPageLines));
+      case Action::PageDown:  // by 16 lines, or as far as the last page
+        if (lines_ - page_.top() > kPageLines) page_.page(page_.top() + kPageLines);
         break;
       case Action::PageTop:
-        p_ = t_;
+        page_.toTop();
         i_ = 0;
         break;
       case Action::PageBottom:
-        p_ = t_ + kPageLines - 1;
+        page_.toBottom();
         i_ = 0;
         break;
       case Action::WordLeft:
@@ -267,10 +229,10 @@ class Editor {
           i_ = i_ + 9 >= n_ ? n_ - 1 : i_ + 8;
         break;
       case Action::FirstPage:
-        movePage(-t_);
+        page_.page(0);
         break;
       case Action::LastPage:
-        movePage(lines_ - kPageLines - t_);
+        page_.page(lines_ - kPageLines);
         break;
     }
   }
@@ -278,38 +240,11 @@ class Editor {
   Machine& m_;
   const int n_;      // input lines
   const int lines_;  // product lines
-  int p_ = 0;        // cursor product line
-  int i_ = 0;        // cursor input line
-  int t_ = 0;        // product line on the first row of the page
+  LineWindow page_;  // the top product line T and the cursor product line P
+  int i_ = 0;        // cursor input line I
 };
 
 }  // namespace
-
-std::string FuseHeadingTens(int inputLines) {
-  std::string text = "               11 1111 1111 2222 2222 2233";
-  if (inputLines == 40) text += " 3333 3333";
-  return text;
-}
-
-std::string FuseHeadingUnits(int inputLines) {
-  std::string text = "   0123 4567 8901 2345 6789 0123 4567 8901";
-  if (inputLines == 40) text += " 2345 6789";
-  return text;
-}
-
-std::string FuseLineText(const PalGeometry& g, const PatternMemory& map, int productLine) {
-  std::string text = TwoPlaces(productLine);
-  text += ' ';
-  const bool phantomLine = IsPhantomProduct(g, productLine);
-  for (int i = 0; i < g.inputLines; ++i) {
-    if (phantomLine || IsPhantomInput(g, i))
-      text += '0';
-    else
-      text += IsFuseBlown(g, map, productLine, i) ? '-' : 'X';
-    if (i % 4 == 3) text += ' ';
-  }
-  return text;
-}
 
 void FuseEditor(Machine& m) {
   Editor(m).run();

@@ -1,5 +1,5 @@
-// Phantom lines, fuse addressing, the phantom clean-up, the JEDEC fuse numbering and the fuse
-// checksum.
+// Phantom lines, fuse addressing, the phantom clean-up, the JEDEC fuse numbering, the fuse
+// checksum and the lines of text the editor and the print show.
 #include "pal/fuse_map.hpp"
 
 #include <algorithm>
@@ -116,6 +116,39 @@ std::optional<FuseLocation> LocateJedecFuse(const Machine& m, int n) {
 
 std::uint16_t FuseChecksum(const Machine& m, int count) {
   return FuseChecksum(m.geometry, m.patternMemory, count);
+}
+
+std::string TwoPlaces(int value) {
+  std::string text(2, ' ');
+  if (value >= 10) text[0] = static_cast<char>('0' + value / 10 % 10);
+  text[1] = static_cast<char>('0' + value % 10);
+  return text;
+}
+
+std::string FuseHeadingTens(int inputLines) {
+  std::string text = "               11 1111 1111 2222 2222 2233";
+  if (inputLines == 40) text += " 3333 3333";
+  return text;
+}
+
+std::string FuseHeadingUnits(int inputLines) {
+  std::string text = "   0123 4567 8901 2345 6789 0123 4567 8901";
+  if (inputLines == 40) text += " 2345 6789";
+  return text;
+}
+
+std::string FuseLineText(const PalGeometry& g, const PatternMemory& map, int productLine) {
+  std::string text = TwoPlaces(productLine);
+  text += ' ';
+  const bool phantomLine = IsPhantomProduct(g, productLine);
+  for (int i = 0; i < g.inputLines; ++i) {
+    if (phantomLine || IsPhantomInput(g, i))
+      text += '0';
+    else
+      text += IsFuseBlown(g, map, productLine, i) ? '-' : 'X';
+    if (i % 4 == 3) text += ' ';
+  }
+  return text;
 }
 
 }  // namespace kv

@@ -1,7 +1,8 @@
 // The PAL fuse map: the 400-byte pattern memory in the physical shape of the largest device of
 // the pin class, the geometry that the current PAL type imposes on it, the phantom lines that a
-// smaller type lacks, fuse addressing, the JEDEC numbering of the real fuses and their checksum.
-// The routines on a geometry and a map are pure; the Machine forms work on the current type.
+// smaller type lacks, fuse addressing, the JEDEC numbering of the real fuses and their checksum,
+// and the map's lines as text. The routines on a geometry and a map are pure; the Machine forms
+// work on the current type.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/pattern_memory.hpp"
 #include "devices/pal_catalogue.hpp"
@@ -93,5 +96,21 @@ FuseBit FuseAddress(const Machine& machine, int productLine, int inputLine);
 void NormalisePattern(Machine& machine);
 std::optional<FuseLocation> LocateJedecFuse(const Machine& machine, int n);
 std::uint16_t FuseChecksum(const Machine& machine, int count);
+
+// ---- The map as text: the editor's page and the printed listing ------------------------
+
+inline constexpr std::string_view kFuseLegend = "X : INTACT    - : BLOWN    0 : PHANTOM FUSE";
+
+// A number below 100 in two places: the tens digit or a blank, then the units digit.
+std::string TwoPlaces(int value);
+
+// The tens and the units digits of each input line number, above its fuse column.
+std::string FuseHeadingTens(int inputLines);
+std::string FuseHeadingUnits(int inputLines);
+
+// Product line p as the editor shows it and the print prints it: the line number in two places,
+// a blank, then one character per input line ("X" intact, "-" blown, "0" phantom), a blank
+// after every four.
+std::string FuseLineText(const PalGeometry& g, const PatternMemory& map, int productLine);
 
 }  // namespace kv

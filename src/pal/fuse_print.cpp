@@ -9,7 +9,7 @@
 #include "console/printer_output.hpp"
 #include "core/machine.hpp"
 #include "devices/pal_catalogue.hpp"
-#include "pal/fuse_editor.hpp"
+#include "pal/fuse_map.hpp"
 
 namespace kv {
 namespace {

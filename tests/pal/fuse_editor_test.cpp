@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "pal/fuse_map.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -222,18 +223,6 @@ TEST(FuseEditor, EscBlanksTheScreenAndKeepsTheMarks) {
   for (int r = 0; r < 25; ++r) EXPECT_EQ(t.trimmedRow(r), "") << r;
   EXPECT_EQ(t.m().patternMemory[0], 0x01);
   EXPECT_EQ(t.m().patternMemory[48 * 4], 0x02);
-}
-
-TEST(FuseLineText, LineNumbersAndGroups) {
-  const PalGeometry g = GeometryOf(k16L8);
-  PatternMemory map{};
-  map.fill(0xFF);
-  EXPECT_EQ(FuseLineText(g, map, 9), " 9 " + Times("---- ", 8));
-  EXPECT_EQ(FuseLineText(g, map, 10), "10 " + Times("---- ", 8));
-  EXPECT_EQ(FuseLineText(g, map, 63), "63 " + Times("---- ", 8));
-  const PalGeometry g24 = GeometryOf(k20L10);
-  EXPECT_EQ(FuseLineText(g24, PatternMemory{}, 79), "79 " + Times("0000 ", 10));
-  EXPECT_EQ(FuseLineText(g24, PatternMemory{}, 8), " 8 " + Times("XXXX ", 10));
 }
 
 }  // namespace

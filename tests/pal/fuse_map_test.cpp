@@ -351,5 +351,25 @@ TEST(BrandTypeExclusions, BrandsLeaveOutTheirCodes) {
   }
 }
 
+// The lines of text the editor shows and the print prints.
+std::string Times(const std::string& text, int n) {
+  std::string all;
+  for (int k = 0; k < n; ++k) all += text;
+  return all;
+}
+
+TEST(FuseLineText, LineNumbersAndGroups) {
+  constexpr std::uint8_t k16L8 = 7, k20L10 = 30;
+  const PalGeometry g = GeometryOf(k16L8);
+  PatternMemory map{};
+  map.fill(0xFF);
+  EXPECT_EQ(FuseLineText(g, map, 9), " 9 " + Times("---- ", 8));
+  EXPECT_EQ(FuseLineText(g, map, 10), "10 " + Times("---- ", 8));
+  EXPECT_EQ(FuseLineText(g, map, 63), "63 " + Times("---- ", 8));
+  const PalGeometry g24 = GeometryOf(k20L10);
+  EXPECT_EQ(FuseLineText(g24, PatternMemory{}, 79), "79 " + Times("0000 ", 10));
+  EXPECT_EQ(FuseLineText(g24, PatternMemory{}, 8), " 8 " + Times("XXXX ", 10));
+}
+
 }  // namespace
 }  // namespace kv

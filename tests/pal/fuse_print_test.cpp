@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "pal/fuse_editor.hpp"
+#include "pal/fuse_map.hpp"
 #include "platform/printer_sinks.hpp"
 #include "support/headless_platform.hpp"
 #include "support/test_machine.hpp"
