@@ -24,7 +24,6 @@ constexpr int kTensRow = 5;
 constexpr int kUnitsRow = 6;
 constexpr int kTextColumn = 14;
 constexpr int kFirstPageRow = 7;
-constexpr int kLastPageRow = 22;
 constexpr int kPageLines = 16;
 constexpr int kLegendRow = 24;
 constexpr int kLegendColumn = 15;
