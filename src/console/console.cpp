@@ -43,6 +43,10 @@ void ClearMessageArea(Machine& m) {
   ClearWindow(m, kMessageAreaTop, 0, kMessageAreaBottom, kScreenColumns - 1);
 }
 
+void ClearMenuArea(Machine& m) {
+  ClearWindow(m, kMenuAreaTop, 0, kMenuAreaBottom, kScreenColumns - 1);
+}
+
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count) {
   for (int i = 0; i < count && row < kScreenRows; ++i) {
     m.screen.at(row, col).attr = attr;

@@ -32,6 +32,8 @@ void PutText(Machine& m, std::string_view text, int row, int col, std::uint8_t a
 void ShowMessage(Machine& m, std::string_view text);
 // Blanks rows 23 and 24.
 void ClearMessageArea(Machine& m);
+// Blanks the menu area, rows 4 to 22.
+void ClearMenuArea(Machine& m);
 // Gives `count` cells from (row, col) the attribute, keeping their characters; the run goes on
 // across row ends.
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count);

@@ -39,7 +39,7 @@ std::string CatalogueLine(const EpromTypeInfo& info) {
 }
 
 void DrawCatalogue(Machine& m) {
-  ClearWindow(m, 4, 0, 22, 79);
+  ClearMenuArea(m);
   PutText(m, kCatalogueHeading, kHeadingRow, 0, kAttrNormal);
   for (unsigned i = 0; i < kGroupASize; ++i)
     PutText(m, CatalogueLine(EpromCatalogue[i]), kFirstCodeRow + static_cast<int>(i), kGroupAColumn,

@@ -126,7 +126,7 @@ std::optional<std::uint8_t> PalTypeCodeField(Machine& m) {
 }
 
 void SelectPalType(Machine& m) {
-  ClearWindow(m, 4, 0, 22, 79);
+  ClearMenuArea(m);
   PutText(m, kWarning, kMessageRow, 12, kAttrNormal);
   DrawCatalogue(m);
   BlankExcluded(m);

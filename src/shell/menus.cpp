@@ -256,7 +256,7 @@ void PalStatusPanel(Machine& m) {
 
 std::uint8_t EpromMenu(Machine& m) {
   EpromStatusPanel(m);
-  ClearWindow(m, 4, 0, 22, 79);
+  ClearMenuArea(m);
   const MenuLayout layout = makeLayout(m, kEpromCommands, true);
   int row = kFirstMenuRow;
   for (std::size_t index : layout.visible)
@@ -272,7 +272,7 @@ std::uint8_t EpromMenu(Machine& m) {
 
 std::uint8_t PalMenu(Machine& m) {
   PalStatusPanel(m);
-  ClearWindow(m, 4, 0, 22, 79);
+  ClearMenuArea(m);
   std::string text;
   for (const CommandEntry& entry : kPalCommands) text += MenuLine(entry, kPalBarColumn) + "\r\n";
   PutText(m, text + footer(), kFirstMenuRow, 0, kAttrNormal);

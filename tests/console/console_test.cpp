@@ -71,6 +71,17 @@ TEST(Recolour, RunContinuesAcrossTheRowEnd) {
   EXPECT_EQ(t.attr(5, 2), kAttrNormal);
 }
 
+TEST(ScreenAreas, ClearingTheMenuOrTheMessageAreaLeavesTheOtherRows) {
+  TestMachine t;
+  for (int r = 0; r < kScreenRows; ++r) PutText(t.m(), "row", r, 0, kAttrHighlight);
+  ClearMenuArea(t.m());
+  for (int r = 0; r < kScreenRows; ++r)
+    EXPECT_EQ(t.trimmedRow(r), r >= 4 && r <= 22 ? "" : "row") << r;
+  EXPECT_EQ(t.attr(4, 0), kAttrNormal);
+  ClearMessageArea(t.m());
+  for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(t.trimmedRow(r), r <= 3 ? "row" : "") << r;
+}
+
 TEST(Numbers, PrintDecimalAndHexWord) {
   const std::vector<std::pair<std::uint8_t, std::string>> decimals = {
       {0, "0"}, {7, "7"}, {40, "40"}, {105, "105"}, {255, "255"}, {100, "100"}, {9, "9"}};
