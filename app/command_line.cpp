@@ -174,7 +174,7 @@ std::string UsageText(const std::string& program) {
 std::string VersionText() {
   return "kv5136 " KV_VERSION
          "\n"
-         "KV5136 PAL/EPROM programmer, PC software version 2.20.\n";
+         "KV5136 PAL/EPROM programmer, PC software version " KV_VERSION ".\n";
 }
 
 }  // namespace kv

@@ -1,8 +1,10 @@
 // Start-up, the main loops of both modes, the mode switch and the confirmed exit.
 #include "shell/program.hpp"
 
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "core/machine.hpp"
@@ -17,20 +19,28 @@ namespace kv {
 namespace {
 
 // The banner box, 42 characters wide at columns 17-58 on rows 4-10, in code page 437 lines.
+constexpr std::size_t kBannerInside = 40;
+constexpr std::string_view kBannerTitle = "      KV5136 PAL/EPROM PROGRAMMER       ";
+// Row 8 shows the project's version as the build passes it in.
+constexpr std::string_view kBannerVersion = "        PC SOFTWARE  VERSION " KV_VERSION "       ";
+static_assert(kBannerTitle.size() == kBannerInside);
+static_assert(kBannerVersion.size() == kBannerInside,
+              "a version of another length needs the banner's version row laid out anew");
+
 std::string bannerText() {
   const std::string indent(17, ' ');
-  const std::string rule(40, '\xCD');
-  const std::string empty(40, ' ');
-  auto line = [&](const std::string& left, const std::string& inner, const std::string& right) {
-    return indent + left + inner + right + "\r\n";
+  const std::string rule(kBannerInside, '\xCD');
+  const std::string empty(kBannerInside, ' ');
+  auto line = [&](std::string_view left, std::string_view inner, std::string_view right) {
+    return indent + std::string(left) + std::string(inner) + std::string(right) + "\r\n";
   };
-  return line("\xC9", rule, "\xBB") +                                        // row 4
-         line("\xBA", empty, "\xBA") +                                       // row 5
-         line("\xBA", "      KV5136 PAL/EPROM PROGRAMMER       ", "\xBA") +  // row 6
-         line("\xBA", empty, "\xBA") +                                       // row 7
-         line("\xBA", "        PC SOFTWARE  VERSION 2.20       ", "\xBA") +  // row 8
-         line("\xBA", empty, "\xBA") +                                       // row 9
-         line("\xC8", rule, "\xBC");                                         // row 10
+  return line("\xC9", rule, "\xBB") +            // row 4
+         line("\xBA", empty, "\xBA") +           // row 5
+         line("\xBA", kBannerTitle, "\xBA") +    // row 6
+         line("\xBA", empty, "\xBA") +           // row 7
+         line("\xBA", kBannerVersion, "\xBA") +  // row 8
+         line("\xBA", empty, "\xBA") +           // row 9
+         line("\xC8", rule, "\xBC");             // row 10
 }
 
 constexpr std::string_view kPressAnyKey = "Press any key to continue ...";

@@ -98,5 +98,9 @@ TEST(CommandLine, TraceNamesItsFile) {
   EXPECT_EQ(parsed.line->trace, "line.log");
 }
 
+TEST(CommandLine, VersionTextNamesTheVersionTwice) {
+  EXPECT_EQ(VersionText(), "kv5136 2.20\nKV5136 PAL/EPROM programmer, PC software version 2.20.\n");
+}
+
 }  // namespace
 }  // namespace kv
