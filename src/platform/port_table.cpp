@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/posix_serial.hpp"
 
@@ -22,26 +20,10 @@ bool validPort(int port) {
 
 const std::string kNoError;
 
-std::optional<std::string> readText(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Whether the device name stands as a word of its own in the console list.
-bool isConsole(const std::string& consoles, const std::string& name) {
-  std::istringstream words(consoles);
-  std::string word;
-  while (words >> word)
-    if (word == name) return true;
-  return false;
-}
-
 }  // namespace
 
-HostSerialPorts::HostSerialPorts(PortBindings bindings) {
+HostSerialPorts::HostSerialPorts(PortBindings bindings, ConsoleList consoles)
+    : consoles_(std::move(consoles)) {
   for (int port = 0; port < kPortCount; ++port)
     slots_[static_cast<std::size_t>(port)].binding =
         std::move(bindings[static_cast<std::size_t>(port)]);
@@ -88,6 +70,11 @@ bool HostSerialPorts::open(int port) {
   PosixSerialLine* device = nullptr;
   slot.error.clear();
   if (slot.binding.kind == PortBinding::Kind::Device) {
+    // Decided before the open: opening a console would already take its line over.
+    if (isConsole(slot.binding.path, consoles_)) {
+      slot.error = slot.binding.path + " is the system console, not a serial device";
+      return false;
+    }
     auto opened = PosixSerialLine::open(slot.binding.path, slot.error);
     if (!opened) return false;
     if (slot.format) opened->configure(*slot.format);
@@ -117,10 +104,11 @@ void HostSerialPorts::close(Slot& slot) {
 PortBindings probeSerialPorts(const SerialProbe& probe) {
   PortBindings bindings;
   if (!probe.consoles || !probe.isUart) return bindings;
+  const ConsoleList consoles{probe.deviceDirectory, probe.consoles};
   for (int port = 0; port < kPortCount; ++port) {
-    const std::string name = "ttyS" + std::to_string(port);
-    if (isConsole(*probe.consoles, name)) continue;
-    const std::filesystem::path path = std::filesystem::path(probe.deviceDirectory) / name;
+    const std::filesystem::path path =
+        std::filesystem::path(probe.deviceDirectory) / ("ttyS" + std::to_string(port));
+    if (isConsole(path, consoles)) continue;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;
     if (!probe.isUart(path.string())) continue;
@@ -131,10 +119,7 @@ PortBindings probeSerialPorts(const SerialProbe& probe) {
 
 SerialProbe hostSerialProbe() {
   SerialProbe probe;
-  probe.consoles = readText("/sys/class/tty/console/active");
-  // /proc/consoles names each console at the start of a line; the other words on its lines are
-  // flags and numbers that never look like a device name.
-  if (!probe.consoles) probe.consoles = readText("/proc/consoles");
+  probe.consoles = hostConsoleList().names;
   probe.isUart = isRealUart;
   return probe;
 }

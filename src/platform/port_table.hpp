@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/reserved_devices.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
 
@@ -37,7 +38,8 @@ using PortBindings = std::array<PortBinding, kPortCount>;
 
 class HostSerialPorts final : public SerialPorts {
  public:
-  explicit HostSerialPorts(PortBindings bindings);
+  // A device that leads to one of `consoles` is never opened (see reserved_devices.hpp).
+  explicit HostSerialPorts(PortBindings bindings, ConsoleList consoles = hostConsoleList());
   ~HostSerialPorts() override;
   HostSerialPorts(const HostSerialPorts&) = delete;
   HostSerialPorts& operator=(const HostSerialPorts&) = delete;
@@ -76,6 +78,7 @@ class HostSerialPorts final : public SerialPorts {
   void close(Slot& slot);
 
   std::array<Slot, kPortCount> slots_;
+  ConsoleList consoles_;
   LineWatcher watcher_;
 };
 
@@ -89,13 +92,12 @@ struct SerialProbe {
   std::function<bool(const std::string& path)> isUart;
 };
 
-// COM1-COM4 = ttyS0-ttyS3 of the device directory where the device exists, is not an active
-// console (skipped before anything opens it: a server's serial console is never taken over) and
-// passes the UART check; every other port is absent.
+// COM1-COM4 = ttyS0-ttyS3 of the device directory where the device exists, does not lead to a
+// console of the device directory and the list (skipped before anything opens it: a server's
+// serial console is never taken over) and passes the UART check; every other port is absent.
 PortBindings probeSerialPorts(const SerialProbe& probe);
 
-// The probe of this machine: /dev, the console list from /sys/class/tty/console/active (or
-// /proc/consoles) and isRealUart.
+// The probe of this machine: /dev, the console list of hostConsoleList() and isRealUart.
 SerialProbe hostSerialProbe();
 
 // Whether the kernel reports a UART behind the device (TIOCGSERIAL type other than

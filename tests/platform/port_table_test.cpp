@@ -134,6 +134,58 @@ TEST(SerialProbe, FindsTheUartsThatAreNotConsoles) {
   }
 }
 
+// The probe's console check is the one an explicit name gets: a port whose device is a listed
+// console under another name is skipped as well.
+TEST(SerialProbe, APortThatLeadsToAListedConsoleIsSkipped) {
+  TempDirectory dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const char* file : {"ttyS0", "ttyS1", "ttyS3", "hvc0"}) std::ofstream(dir.path() / file) << "";
+  fs::create_symlink(dir.path() / "hvc0", dir.path() / "ttyS2");
+  std::vector<std::string> checked;
+  SerialProbe probe;
+  probe.deviceDirectory = dir.path().string();
+  probe.consoles = "hvc0\n";
+  probe.isUart = [&](const std::string& path) {
+    checked.push_back(fs::path(path).filename().string());
+    return true;
+  };
+  const PortBindings ports = probeSerialPorts(probe);
+  EXPECT_EQ(checked, (std::vector<std::string>{"ttyS0", "ttyS1", "ttyS3"}));
+  EXPECT_EQ(ports[2].kind, PortBinding::Kind::Absent);
+  EXPECT_EQ(ports[3].kind, PortBinding::Kind::Device);
+}
+
+// A port named on the command line that leads to a console is refused before anything opens
+// it: the console's line keeps its settings. Pseudo-terminals and a plain file stand in for
+// the consoles of a made-up device directory.
+TEST(HostSerialPorts, AConsoleIsRefusedWithoutBeingOpened) {
+  PtyPair console;
+  PtyPair other;
+  if (!console.ok() || !other.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+  TempDirectory dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.path() / "console") << "";
+  fs::create_symlink(console.path(), dir.path() / "ttyS0");
+  fs::create_symlink(console.path(), dir.path() / "by-id");
+  const ConsoleList consoles{dir.path(), "tty0 ttyS0\n"};
+  const auto before = test::termiosOf(console.master());
+  ASSERT_TRUE(before.has_value());
+
+  for (const fs::path& path :
+       {dir.path() / "console", dir.path() / "ttyS0", fs::path(console.path()), dir.path() / "by-id"}) {
+    HostSerialPorts ports({PortBinding::device(path.string()), {}, {}, {}}, consoles);
+    EXPECT_EQ(ports.openAll(), path.string() + " is the system console, not a serial device");
+    EXPECT_EQ(ports.uart(0), nullptr) << path;
+  }
+  const auto after = test::termiosOf(console.master());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->c_ospeed, before->c_ospeed) << "the console's line was set up";
+  EXPECT_EQ(after->c_cflag, before->c_cflag) << "the console's line was set up";
+
+  HostSerialPorts ports({PortBinding::device(other.path()), {}, {}, {}}, consoles);
+  EXPECT_EQ(ports.openAll(), "");
+}
+
 TEST(HostSerialPorts, BaseAddressesFollowTheBindings) {
   CountingFactory simulator;
   HostSerialPorts ports({PortBinding::absent(), simulator.binding(),

@@ -40,6 +40,8 @@ class PtyPair {
 
   bool ok() const { return master_ >= 0; }
   const std::string& path() const { return path_; }
+  // The far end, whose termios are the line's own.
+  int master() const { return master_; }
 
   // The far end hangs up; the slave side then reads end-of-file.
   void closeMaster() {
