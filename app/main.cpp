@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -25,6 +23,8 @@
 #include "platform/port_table.hpp"
 #include "platform/printer.hpp"
 #include "platform/printer_sinks.hpp"
+#include "platform/reserved_devices.hpp"
+#include "platform/trace_output.hpp"
 #include "shell/program.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_programmer.hpp"
@@ -138,21 +138,16 @@ int main(int argc, char** argv) {
   }
   // The line trace: appended to its file, which stays open for the whole run. Both outlive the
   // ports, whose lines report to the trace.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
+  const kv::ConsoleList consoles = kv::hostConsoleList();
+  std::unique_ptr<kv::TraceOutput> traceOutput;
   std::unique_ptr<kv::LineTrace> trace;
-  kv::HostSerialPorts ports(std::move(bindings));
+  kv::HostSerialPorts ports(std::move(bindings), consoles);
   if (options.trace) {
-    traceFile.reset(std::fopen(options.trace->c_str(), "a"));
-    if (!traceFile)
-      return fail("cannot open the trace file '" + options.trace->string() +
-                  "': " + std::strerror(errno));
-    std::FILE* out = traceFile.get();
+    std::string error;
+    traceOutput = kv::TraceOutput::open(*options.trace, consoles, error);
+    if (!traceOutput) return fail(error);
     trace = std::make_unique<kv::LineTrace>(
-        clock,
-        [out](std::string_view text) {
-          std::fwrite(text.data(), 1, text.size(), out);
-          std::fflush(out);
-        },
+        clock, [out = traceOutput.get()](std::string_view text) { out->write(text); },
         LocalTimeText);
     ports.watchLines([&trace](std::unique_ptr<kv::SerialLine> line, int port) {
       return trace->watch(std::move(line), port);
@@ -181,6 +176,8 @@ int main(int argc, char** argv) {
       printer = std::make_unique<kv::SpoolerPrinter>(options.printer.queue);
       break;
     case kv::PrinterOption::Kind::File:
+      if (const auto reason = kv::reservedDeviceReason(options.printer.path, consoles))
+        return fail("--printer: " + *reason);
       printer = std::make_unique<kv::FilePrinter>(options.printer.path);
       break;
     case kv::PrinterOption::Kind::None:
@@ -206,5 +203,8 @@ int main(int argc, char** argv) {
   terminal.reset();
   for (const std::string& e : stateErrors)
     std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str());
+  if (traceOutput)
+    if (const auto lost = traceOutput->finish())
+      std::fprintf(stderr, "kv5136: %s\n", lost->c_str());
   return status;
 }

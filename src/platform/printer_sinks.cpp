@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -16,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "platform/pipe_write.hpp"
 
 extern char** environ;
 
@@ -120,30 +121,6 @@ bool awaitChild(pid_t pid, Clock::time_point deadline, int& status) {
     if (waitpid(pid, &status, 0) == pid) return true;
     if (errno != EINTR) return false;
   }
-}
-
-// One write() to the printer. A FIFO or pipe whose reader has gone (a print filter that died)
-// raises SIGPIPE. The program ignores it, but the sink does not count on that: the signal is
-// held back for the call and taken if the write raised it, so that the write only fails.
-ssize_t writeToPrinter(int fd, const std::uint8_t* data, std::size_t size) {
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  const ssize_t n = ::write(fd, data, size);
-  const int error = errno;
-  if (n < 0 && error == EPIPE && !pendingBefore) {
-    const timespec noWait{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -261,7 +238,7 @@ bool FilePrinter::send(std::uint8_t c) {
   if (!open()) return false;
   const auto deadline = Clock::now() + timeout_;
   for (;;) {
-    const ssize_t n = writeToPrinter(fd_, &c, 1);
+    const ssize_t n = writeWithoutSigpipe(fd_, &c, 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -89,8 +89,7 @@ bool isConsole(const std::filesystem::path& path, const ConsoleList& consoles) {
 bool isScreenTerminal(const std::filesystem::path& path, std::span<const int> screen) {
   const auto target = statOf(path);
   if (!target || !S_ISCHR(target->st_mode)) return false;
-  if (target->st_rdev == makedev(kControllingTerminalMajor, kControllingTerminalMinor))
-    return true;
+  if (target->st_rdev == makedev(kControllingTerminalMajor, kControllingTerminalMinor)) return true;
   for (const int fd : screen) {
     struct stat terminal {};
     if (::fstat(fd, &terminal) == 0 && S_ISCHR(terminal.st_mode) && ::isatty(fd) == 1 &&

@@ -146,6 +146,26 @@ TEST(StartUp, UnusableTerminalsDevicesAndFilesAreRefused) {
       {{"--com1", sim, "--sim-state", big}, "xterm", "is not a directory"},
       {{"--com1", sim, "--sim-state", state.string()}, "xterm", "is not a regular file"},
       {{"--com1", sim, "--sim-state", wrongSize.string()}, "xterm", "holds 5 bytes"},
+      // A FIFO that nobody reads would hold the start up; the screen's own terminal would
+      // have the trace or the print written under the screen.
+      {{"--com1", sim, "--trace", fifo}, "xterm", "no program reads from it"},
+      {{"--com1", sim, "--trace", "/dev/tty"},
+       "xterm",
+       "/dev/tty is the terminal the program runs on"},
+      {{"--com1", sim, "--trace", "/dev/stdout"},
+       "xterm",
+       "/dev/stdout is the terminal the program runs on"},
+      {{"--com1", sim, "--printer", "/dev/tty"},
+       "xterm",
+       "--printer: /dev/tty is the terminal the program runs on"},
+      {{"--com1", sim, "--printer", "/dev/stdout"},
+       "xterm",
+       "/dev/stdout is the terminal the program runs on"},
+      // A redirected standard error is no terminal: a fine trace, and the start goes on to the
+      // port that follows it.
+      {{"--trace", "/dev/stderr", "--com1", "/nonexistent-kv5136/ttyUSB0"},
+       "xterm",
+       "Cannot open /nonexistent-kv5136/ttyUSB0"},
   };
   for (const Case& c : cases) {
     const std::string what = c.args.back() + " (TERM=" + c.term + ")";

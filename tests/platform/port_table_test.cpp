@@ -139,7 +139,8 @@ TEST(SerialProbe, FindsTheUartsThatAreNotConsoles) {
 TEST(SerialProbe, APortThatLeadsToAListedConsoleIsSkipped) {
   TempDirectory dir;
   ASSERT_FALSE(dir.path().empty());
-  for (const char* file : {"ttyS0", "ttyS1", "ttyS3", "hvc0"}) std::ofstream(dir.path() / file) << "";
+  for (const char* file : {"ttyS0", "ttyS1", "ttyS3", "hvc0"})
+    std::ofstream(dir.path() / file) << "";
   fs::create_symlink(dir.path() / "hvc0", dir.path() / "ttyS2");
   std::vector<std::string> checked;
   SerialProbe probe;
@@ -171,8 +172,8 @@ TEST(HostSerialPorts, AConsoleIsRefusedWithoutBeingOpened) {
   const auto before = test::termiosOf(console.master());
   ASSERT_TRUE(before.has_value());
 
-  for (const fs::path& path :
-       {dir.path() / "console", dir.path() / "ttyS0", fs::path(console.path()), dir.path() / "by-id"}) {
+  for (const fs::path& path : {dir.path() / "console", dir.path() / "ttyS0",
+                               fs::path(console.path()), dir.path() / "by-id"}) {
     HostSerialPorts ports({PortBinding::device(path.string()), {}, {}, {}}, consoles);
     EXPECT_EQ(ports.openAll(), path.string() + " is the system console, not a serial device");
     EXPECT_EQ(ports.uart(0), nullptr) << path;

@@ -31,12 +31,10 @@ TEST(ConsoleCovers, TheForegroundConsoleCoversEveryVirtualConsole) {
       {4, 64, 4, 65, false},  // not ttyS1
       {4, 64, 4, 1, false},   // nor a virtual console
       {4, 0, 4, 0, true},     // tty0 is whichever virtual console is in front
-      {4, 0, 4, 1, true},
-      {4, 0, 4, 63, true},
-      {4, 0, 4, 64, false},  // but no serial port
-      {4, 1, 4, 2, false},   // tty1 is only itself
-      {5, 1, 5, 1, true},    // /dev/console
-      {5, 1, 5, 0, false},   // is not /dev/tty
+      {4, 0, 4, 1, true},     {4, 0, 4, 63, true}, {4, 0, 4, 64, false},  // but no serial port
+      {4, 1, 4, 2, false},                                                // tty1 is only itself
+      {5, 1, 5, 1, true},                                                 // /dev/console
+      {5, 1, 5, 0, false},                                                // is not /dev/tty
       {229, 0, 229, 0, true},
   };
   for (const Case& c : kCases)
@@ -85,7 +83,7 @@ TEST(IsConsole, AnyNameThatLeadsToAConsoleDeviceIsOne) {
       {procConsoles, listed.path(), true},
       {procConsoles, dev / "ttyS1", false},
       {"../dev/ttyS1 .. .\n", dev / "ttyS1", false},  // no names outside the directory
-      {std::nullopt, dev / "console", true},  // without the list, /dev/console is still one
+      {std::nullopt, dev / "console", true},          // without the list, /dev/console is still one
       {std::nullopt, dev / "ttyS0", false},
       {std::nullopt, listed.path(), false},
   };
@@ -117,12 +115,14 @@ TEST(IsScreenTerminal, TheScreensTerminalByAnyNameAndNothingElse) {
     bool terminal;
   };
   const Case kCases[] = {
-      {screen.path(), true},   {fd(screenFd), true}, {"/dev/tty", true},
-      {other.path(), false},   {file, false},        {fd(fileFd), false},
+      {screen.path(), true}, {fd(screenFd), true},
+      {"/dev/tty", true},    {other.path(), false},
+      {file, false},         {fd(fileFd), false},
       {"/dev/null", false},  // the same device as a descriptor, but that is no terminal
-      {fd(nullFd), false},     {dir.path() / "none", false},
+      {fd(nullFd), false},   {dir.path() / "none", false},
   };
-  for (const Case& c : kCases) EXPECT_EQ(isScreenTerminal(c.path, descriptors), c.terminal) << c.path;
+  for (const Case& c : kCases)
+    EXPECT_EQ(isScreenTerminal(c.path, descriptors), c.terminal) << c.path;
 
   const ConsoleList consoles{dir.path(), std::nullopt};
   std::ofstream(dir.path() / "console") << "";
