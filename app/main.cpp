@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
   if (!terminal) return fail(error);
 
   int status = 0;
+  std::unique_ptr<kv::Machine> machine;
   try {
-    auto machine =
-        std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, *printer});
+    machine = std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, *printer});
     machine->link.observer = trace.get();
     status = kv::RunProgram(*machine);
   } catch (const std::exception& e) {
@@ -201,6 +201,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   terminal.reset();
+  for (const std::string& note : machine->exitNotes)
+    std::fprintf(stderr, "kv5136: %s\n", note.c_str());
   for (const std::string& e : stateErrors)
     std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str());
   if (traceOutput)

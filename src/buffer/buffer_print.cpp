@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/console.hpp"
@@ -31,6 +32,31 @@ constexpr int kAddressColumn = 2;
 constexpr int kFirstDigitColumn = 9;
 constexpr int kDashColumn = 32;
 constexpr int kFirstCharColumn = 61;
+
+std::string WordText(std::uint16_t word) {
+  const auto high = ByteToHex(static_cast<std::uint8_t>(word >> 8));
+  const auto low = ByteToHex(static_cast<std::uint8_t>(word & 0xFF));
+  return {high[0], high[1], low[0], low[1]};
+}
+
+// The pages of the dump from m.transfer.TargetAddress to `printEnd`. Any failure of a character
+// (Ctrl-C, a printer time-out) ends the print where it is.
+void SendDump(Machine& m, std::uint16_t printEnd) {
+  for (;;) {
+    FlushKeys(m);
+    if (!PrinterSendString(m, kPageHeader, '$')) return;
+    for (int lines = 0; lines < kLinesPerPage; ++lines) {
+      const std::uint16_t address = m.transfer.TargetAddress;
+      const int count = std::min(16 - address % 16, printEnd - address + 1);
+      if (!PrinterSendString(m, FormatDumpLine(m.deviceBuffer, address, count), '\0')) return;
+      const unsigned next = (address & 0xFFF0u) + 16;
+      m.transfer.TargetAddress = static_cast<std::uint16_t>(next);
+      if (next > 0xFFFF || next > printEnd) return;  // complete, without a form feed
+      if (next % 256 == 0 && !PrinterSendString(m, kBlockGap, '$')) return;
+    }
+    if (!PrinterSendChar(m, kFormFeed)) return;
+  }
+}
 
 std::optional<std::uint16_t> askAddress(Machine& m, int row, std::string_view prompt) {
   SetCursor(m, row, kPromptColumn);
@@ -67,6 +93,7 @@ void PrintBufferCommand(Machine& m) {
   if (!PrinterReady(m)) return;
   PrintSession session(m);
   ClearWindow(m, 0, 0, 2, 79);
+  std::uint16_t printStart = 0;
   std::uint16_t printEnd = 0;
   for (;;) {
     const auto start = askAddress(m, 0, kStartPrompt);
@@ -75,27 +102,14 @@ void PrintBufferCommand(Machine& m) {
     const auto end = askAddress(m, 1, kEndPrompt);
     if (!end) return;
     if (*end >= *start) {
+      printStart = *start;
       printEnd = *end;
       break;
     }
     ShowMessage(m, kAddressError);
   }
-
-  // Any failure of a character (Ctrl-C, a printer time-out) ends the print where it is.
-  for (;;) {
-    FlushKeys(m);
-    if (!PrinterSendString(m, kPageHeader, '$')) return;
-    for (int lines = 0; lines < kLinesPerPage; ++lines) {
-      const std::uint16_t address = m.transfer.TargetAddress;
-      const int count = std::min(16 - address % 16, printEnd - address + 1);
-      if (!PrinterSendString(m, FormatDumpLine(m.deviceBuffer, address, count), '\0')) return;
-      const unsigned next = (address & 0xFFF0u) + 16;
-      m.transfer.TargetAddress = static_cast<std::uint16_t>(next);
-      if (next > 0xFFFF || next > printEnd) return;  // complete, without a form feed
-      if (next % 256 == 0 && !PrinterSendString(m, kBlockGap, '$')) return;
-    }
-    if (!PrinterSendChar(m, kFormFeed)) return;
-  }
+  SendDump(m, printEnd);
+  session.finish("kv5136 device buffer " + WordText(printStart) + "-" + WordText(printEnd));
 }
 
 }  // namespace kv

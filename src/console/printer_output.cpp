@@ -1,6 +1,9 @@
 // Printer output through the machine's printer sink.
 #include "console/printer_output.hpp"
 
+#include <string>
+#include <utility>
+
 #include "console/console.hpp"
 #include "core/machine.hpp"
 
@@ -29,7 +32,13 @@ bool PrinterSendString(Machine& m, std::string_view text, char terminator) {
 }
 
 PrintSession::~PrintSession() {
-  m_.printer.endPrint();
+  if (!finished_) m_.printer.dropPrint();
+}
+
+void PrintSession::finish(std::string_view title) {
+  finished_ = true;
+  if (std::string refused = m_.printer.endPrint(title); !refused.empty())
+    m_.exitNotes.push_back(std::move(refused));
 }
 
 }  // namespace kv

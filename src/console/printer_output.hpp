@@ -26,8 +26,9 @@ bool PrinterReady(Machine& m);
 // built line.
 [[nodiscard]] bool PrinterSendString(Machine& m, std::string_view text, char terminator);
 
-// One print, from the ready test to its end: when it goes, complete or stopped, the printer
-// is told that the print is over (a spooler then submits what was sent).
+// One print, from the ready test to its end. The print ends with finish(), complete or
+// stopped; a session left without it (the program ends in the middle of the print) drops the
+// print: nothing is handed on and nothing is waited for.
 class PrintSession {
  public:
   explicit PrintSession(Machine& m) : m_(m) {}
@@ -35,8 +36,14 @@ class PrintSession {
   PrintSession(const PrintSession&) = delete;
   PrintSession& operator=(const PrintSession&) = delete;
 
+  // The printer prints what was sent, as a job named `title` (a spooler submits it now). A
+  // print that the printer refuses is kept in the machine's exit notes, to be told on standard
+  // error once the terminal is given back; the screen shows nothing either way.
+  void finish(std::string_view title);
+
  private:
   Machine& m_;
+  bool finished_ = false;
 };
 
 }  // namespace kv

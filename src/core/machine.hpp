@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/file_record.hpp"
 #include "core/link_state.hpp"
@@ -84,6 +86,10 @@ class Machine {
   TransferState transfer;
   LinkState link;
   FileRecord file;
+
+  // What is told on standard error once the terminal is given back: a print that the printer
+  // refused, one line each.
+  std::vector<std::string> exitNotes;
 };
 
 }  // namespace kv

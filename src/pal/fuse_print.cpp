@@ -37,11 +37,8 @@ std::string_view TypeName(std::uint8_t palType) {
   return info != nullptr ? info->name : std::string_view{};
 }
 
-}  // namespace
-
-void PrintPattern(Machine& m) {
-  if (!PrinterReady(m)) return;
-  PrintSession session(m);
+// The listing: heading, product lines, legend.
+void SendListing(Machine& m) {
   const PalGeometry& g = m.geometry;
   const std::string typeLine = std::string(kTypeLabel) + std::string(TypeName(m.settings.PalType));
   const bool heading = PrintEmptyLines(m, 2) && PrintLine(m, typeLine) && PrintEmptyLines(m, 1) &&
@@ -53,6 +50,15 @@ void PrintPattern(Machine& m) {
     if (p + 1 < g.productLines && (p + 1) % kLinesPerGroup == 0 && !PrintEmptyLines(m, 1)) return;
   }
   if (PrintEmptyLines(m, 2)) (void)PrintLine(m, kFuseLegend);
+}
+
+}  // namespace
+
+void PrintPattern(Machine& m) {
+  if (!PrinterReady(m)) return;
+  PrintSession session(m);
+  SendListing(m);
+  session.finish("kv5136 fuse map PAL" + std::string(TypeName(m.settings.PalType)));
 }
 
 }  // namespace kv

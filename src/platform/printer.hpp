@@ -1,25 +1,32 @@
 // The first parallel printer, as the print commands see it: a ready test before a print, one
-// character at a time with a result, and the end of a print (a spooler submits the job then).
-// The real sinks (a file or device node, the system spooler) live behind this interface; tests
-// use the recording printer below.
+// character at a time with a result, and the end of a print (a spooler submits the job then),
+// or its drop when the program ends in the middle of it. The real sinks (a file or device
+// node, the system spooler) live behind this interface; tests use the recording printer below.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kv {
 
 class Printer {
  public:
   virtual ~Printer() = default;
-  // Whether a print can start now: the sink opens, the spooler has a destination.
+  // Whether a print can start now: the sink opens, the spooler's queue exists and takes jobs.
   virtual bool ready() = 0;
   // Sends one character; false when the printer failed or timed out (the print then stops).
   virtual bool send(std::uint8_t c) = 0;
-  // The print is over, complete or stopped; whatever was sent so far is printed.
-  virtual void endPrint() = 0;
+  // The print is over, complete or stopped; whatever was sent so far is printed, as a job
+  // named `title` where the printer names jobs. Gives why it could not be printed (the
+  // spooler refused the job), or an empty string.
+  virtual std::string endPrint(std::string_view title) = 0;
+  // The print is given up unprinted (the program ends in the middle of it): nothing is handed
+  // on and nothing is waited for.
+  virtual void dropPrint() = 0;
 };
 
 // No printer at all: never ready.
@@ -27,12 +34,14 @@ class NoPrinter final : public Printer {
  public:
   bool ready() override { return false; }
   bool send(std::uint8_t) override { return false; }
-  void endPrint() override {}
+  std::string endPrint(std::string_view) override { return {}; }
+  void dropPrint() override {}
 };
 
-// A printer for tests: keeps every character sent, can be made not ready, can fail at the
-// n-th character from now on (1 is the next one), as a printer that times out would, and can
-// run an action once the n-th character has been taken (a key typed during the print).
+// A printer for tests: keeps every character sent and the title of every print ended, can be
+// made not ready, can fail at the n-th character from now on (1 is the next one), as a printer
+// that times out would, can refuse the prints it is given, and can run an action once the
+// n-th character has been taken (a key typed during the print).
 class RecordingPrinter final : public Printer {
  public:
   bool ready() override { return ready_; }
@@ -42,16 +51,25 @@ class RecordingPrinter final : public Printer {
     if (actionIn_ != 0 && --actionIn_ == 0) std::exchange(action_, {})();
     return true;
   }
-  void endPrint() override { ++prints_; }
+  std::string endPrint(std::string_view title) override {
+    ++prints_;
+    titles_.emplace_back(title);
+    return refusal_;
+  }
+  void dropPrint() override { ++drops_; }
 
   void setReady(bool ready) { ready_ = ready; }
   void failAt(unsigned n) { failIn_ = n; }
+  // Every print ended from now on is refused with `why`.
+  void refuse(std::string why) { refusal_ = std::move(why); }
   void afterChar(unsigned n, std::function<void()> action) {
     actionIn_ = n;
     action_ = std::move(action);
   }
   const std::string& printed() const { return printed_; }
   unsigned printsEnded() const { return prints_; }
+  unsigned printsDropped() const { return drops_; }
+  const std::vector<std::string>& titles() const { return titles_; }
   void clear() { printed_.clear(); }
 
  private:
@@ -60,6 +78,9 @@ class RecordingPrinter final : public Printer {
   unsigned actionIn_ = 0;
   std::function<void()> action_;
   unsigned prints_ = 0;
+  unsigned drops_ = 0;
+  std::vector<std::string> titles_;
+  std::string refusal_;
   std::string printed_;
 };
 

@@ -3,12 +3,11 @@
 // job when it ends. Which one the program uses is chosen on the command line.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/printer.hpp"
@@ -34,7 +33,8 @@ class FilePrinter final : public Printer {
 
   bool ready() override;
   bool send(std::uint8_t c) override;
-  void endPrint() override;
+  std::string endPrint(std::string_view title) override;
+  void dropPrint() override;
 
  private:
   bool open();
@@ -46,33 +46,43 @@ class FilePrinter final : public Printer {
   int fd_ = -1;
 };
 
+// How long lpstat may take to answer and lp to take a job; a program that takes longer is
+// ended, and the printer is not ready or the print is refused.
+struct SpoolerTimeouts {
+  std::chrono::milliseconds ask{5000};
+  std::chrono::milliseconds submit{10000};
+};
+
 // The system spooler. A print's characters are collected and handed to
-// `lp [-d QUEUE] -o raw` on its standard input when the print ends, complete or stopped.
-// Without a queue the spooler is ready only while `lpstat -d` names a default destination.
-// Both programs are found on PATH and started directly, never through a shell, in a session
-// of their own (so that nothing they do reaches the program's terminal).
+// `lp [-d QUEUE] -o raw -t TITLE` on its standard input when the print ends, complete or
+// stopped. The spooler is ready while `lpstat -a` says that the queue exists and accepts jobs;
+// without a queue, the default destination that `lpstat -d` names. Both programs run as
+// child_process.hpp describes: never through a shell, never outliving their wait.
 class SpoolerPrinter final : public Printer {
  public:
-  explicit SpoolerPrinter(std::optional<std::string> queue);
-  ~SpoolerPrinter() override;
-  SpoolerPrinter(const SpoolerPrinter&) = delete;
-  SpoolerPrinter& operator=(const SpoolerPrinter&) = delete;
+  explicit SpoolerPrinter(std::optional<std::string> queue, SpoolerTimeouts timeouts = {});
 
   bool ready() override;
   bool send(std::uint8_t c) override;
-  void endPrint() override;
+  // Submits the job; what lp said when it refused it, or did not take it in time, comes back.
+  std::string endPrint(std::string_view title) override;
+  void dropPrint() override;
 
   // The arguments of the lp command a print is submitted with.
-  std::vector<std::string> submitArguments() const;
+  std::vector<std::string> submitArguments(std::string_view title) const;
 
  private:
   std::optional<std::string> queue_;
+  SpoolerTimeouts timeouts_;
   std::string job_;
-  std::vector<pid_t> unfinished_;  // lp runs that outlasted their wait, reaped later
 };
 
 // The destination that `lpstat -d` output names ("system default destination: NAME"), or
 // nothing when it names none.
 std::optional<std::string> DefaultDestinationOf(const std::string& lpstatOutput);
+
+// Whether `lpstat -a` output says that `queue` accepts jobs ("NAME accepting requests since
+// ..."); a queue that is "not accepting requests", or not named, does not.
+bool AcceptsJobs(const std::string& lpstatOutput, std::string_view queue);
 
 }  // namespace kv

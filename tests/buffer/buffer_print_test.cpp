@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "platform/printer_sinks.hpp"
@@ -209,6 +210,8 @@ TEST(PrintBufferCommand, CtrlCOrAFailureStopsOnlyThePrint) {
     EXPECT_EQ(out.find('\f'), std::string::npos);
     EXPECT_EQ(out.substr(kStopAt), kHeader + FormatDumpLine(t.m().deviceBuffer, 0x10, 16));
     EXPECT_EQ(t.printer.printsEnded(), 2u);
+    EXPECT_EQ(t.printer.titles(), (std::vector<std::string>{"kv5136 device buffer 0000-0FFF",
+                                                            "kv5136 device buffer 0010-001F"}));
     EXPECT_EQ(t.trimmedRow(23), "") << t.picture();
   }
 }

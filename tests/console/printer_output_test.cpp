@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "support/test_machine.hpp"
@@ -102,21 +103,40 @@ TEST(PrinterSendString, StopsAtTheTerminatorOrTheFirstFailure) {
   }
 }
 
-TEST(PrintSession, EndsThePrintOnEveryWayOut) {
+// A print ends with finish(), which names it; a refusal is kept for standard error at exit and
+// shows nothing. A session that the program's end unwinds drops its print without waiting.
+TEST(PrintSession, FinishEndsThePrintAndTheProgramsEndDropsIt) {
   TestMachine t;
   {
     PrintSession session(t.m());
     EXPECT_EQ(t.printer.printsEnded(), 0u);
+    session.finish("kv5136 device buffer 0000-00FF");
   }
   EXPECT_EQ(t.printer.printsEnded(), 1u);
+  EXPECT_EQ(t.printer.printsDropped(), 0u);
+  EXPECT_EQ(t.printer.titles(), std::vector<std::string>{"kv5136 device buffer 0000-00FF"});
+  EXPECT_TRUE(t.m().exitNotes.empty());
+
+  t.printer.refuse("lp refused the print \"kv5136 fuse map PAL16L8\": no such queue");
+  {
+    PrintSession session(t.m());
+    session.finish("kv5136 fuse map PAL16L8");
+  }
+  EXPECT_EQ(
+      t.m().exitNotes,
+      std::vector<std::string>{"lp refused the print \"kv5136 fuse map PAL16L8\": no such queue"});
+  EXPECT_EQ(t.trimmedRow(23), "");
+
   t.type("x");
   EXPECT_EQ(t.run([](Machine& m) {
     PrintSession session(m);
     ReadKey(m);
     ReadKey(m);  // the script runs out here
+    session.finish("never");
   }),
             kScriptEndStatus);
   EXPECT_EQ(t.printer.printsEnded(), 2u);
+  EXPECT_EQ(t.printer.printsDropped(), 1u);
 }
 
 }  // namespace

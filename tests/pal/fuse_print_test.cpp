@@ -77,6 +77,7 @@ TEST(PrintPattern, SixteenL8AllIntactIs81Lines) {
   EXPECT_EQ(CountLines(t.printer.printed()), 81);
   EXPECT_EQ(t.printer.printed().substr(2 * 2 + 24, 3), "PAL") << "PAL in print column 24";
   EXPECT_EQ(t.printer.printsEnded(), 1u);
+  EXPECT_EQ(t.printer.titles(), std::vector<std::string>{"kv5136 fuse map PAL16L8"});
   EXPECT_EQ(t.trimmedRow(23), "") << "a print says nothing";
 }
 

@@ -1,6 +1,7 @@
 // The printer sinks on this machine: a file appended to byte for byte, a device that does not
 // take characters, and the spooler against stand-in lp and lpstat programs that record their
-// arguments and input, placed first on PATH.
+// arguments and input, placed first on PATH: its ready test, the job and its title, and what
+// becomes of a job that lp refuses or does not take in time.
 #include "platform/printer_sinks.hpp"
 
 #include <fcntl.h>
@@ -45,10 +46,10 @@ TEST(FilePrinter, AppendsEveryCharacterAsSent) {
   ASSERT_TRUE(printer.ready());
   const std::string sent("\r\n\r\nA\x0c\0\xff", 8);
   ASSERT_TRUE(sendAll(printer, sent));
-  printer.endPrint();
+  printer.endPrint("print");
   ASSERT_TRUE(printer.ready());
   ASSERT_TRUE(sendAll(printer, "B"));
-  printer.endPrint();
+  printer.endPrint("print");
   EXPECT_EQ(readAll(path), "old\n" + sent + "B");
 }
 
@@ -88,7 +89,7 @@ TEST(FilePrinter, APathInTheDeviceDirectoryIsNeverCreated) {
     FilePrinter printer(c.path, kPrinterTimeout, devices);
     EXPECT_EQ(printer.ready(), c.ready) << c.path;
     EXPECT_EQ(printer.send('A'), c.ready) << c.path;
-    printer.endPrint();
+    printer.endPrint("print");
     EXPECT_EQ(std::filesystem::exists(c.path), existed || c.ready) << c.path;
     if (c.ready) {
       EXPECT_EQ(readAll(c.path), "A") << c.path;
@@ -100,7 +101,7 @@ TEST(FilePrinter, APathInTheDeviceDirectoryIsNeverCreated) {
   FilePrinter printer(missing);
   EXPECT_FALSE(printer.ready());
   EXPECT_FALSE(printer.send('A'));
-  printer.endPrint();
+  printer.endPrint("print");
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::remove(missing, ec)) << missing << " was created";
 }
@@ -117,7 +118,7 @@ TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
   while (sent < (1u << 20) && printer.send('x')) ++sent;
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, 1u << 20);  // the pipe filled up and the send gave up
-  printer.endPrint();
+  printer.endPrint("print");
   ::close(reader);
 }
 
@@ -141,7 +142,7 @@ TEST(FilePrinter, AReaderThatGoesAwayFailsTheSendAndTheProgramGoesOn) {
         std::_Exit(sent ? 1 : sigismember(&pending, SIGPIPE) ? 2 : 0);
       },
       testing::ExitedWithCode(0), "");
-  printer.endPrint();
+  printer.endPrint("print");
 }
 
 // A directory of stand-in spooler programs first on PATH for the life of the object.
@@ -158,11 +159,14 @@ class StandInSpooler {
   StandInSpooler(const StandInSpooler&) = delete;
   StandInSpooler& operator=(const StandInSpooler&) = delete;
 
-  // lpstat that writes `output` and ends with `status`.
+  // lpstat that records its arguments (a line each, a blank line after each run), writes
+  // `output` and ends with `status`.
   void lpstat(const std::string& output, int status = 0) {
     writeText(out("lpstat.out"), output);
-    script("lpstat",
-           "/bin/cat '" + out("lpstat.out").string() + "'\nexit " + std::to_string(status) + "\n");
+    script("lpstat", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                         out("lpstat.args").string() + "'\necho >> '" +
+                         out("lpstat.args").string() + "'\n/bin/cat '" +
+                         out("lpstat.out").string() + "'\nexit " + std::to_string(status) + "\n");
   }
   // lp that records each argument on a line of its own, its standard input, and the
   // descriptors it has open.
@@ -171,8 +175,11 @@ class StandInSpooler {
                      "'\n/bin/cat > '" + out("lp.input").string() + "'\n" +
                      "/bin/ls /proc/$$/fd > '" + out("lp.fds").string() + "'\n" +
                      "while read -r k v; do [ \"$k\" = SigIgn: ] && echo \"$v\"; done" +
-                     " < /proc/$$/status > '" + out("lp.sigign").string() + "'\n");
+                     " < /proc/$$/status > '" + out("lp.sigign").string() + "'\nexit 0\n");
   }
+  // lp, or lpstat, as a script of the test's own.
+  void program(const std::string& name, const std::string& body) { script(name, body); }
+  std::string lpstatArguments() const { return readAll(out("lpstat.args")); }
   std::string lpArguments() const { return readAll(out("lp.args")); }
   std::string lpInput() const { return readAll(out("lp.input")); }
   std::string lpDescriptors() const { return readAll(out("lp.fds")); }
@@ -194,24 +201,31 @@ class StandInSpooler {
   std::string oldPath_;
 };
 
+// What lpstat says of a queue that exists and takes jobs.
+std::string Accepting(const std::string& queue) {
+  return queue + " accepting requests since Mon 01 Jan 2024 09:00:00 AM CET\n";
+}
+
 TEST(SpoolerPrinter, APrintBecomesOneRawJobOnTheDefaultDestination) {
   StandInSpooler spooler;
-  spooler.lpstat("system default destination: Office\n");
+  spooler.lpstat("system default destination: Office\n" + Accepting("Office"));
   spooler.lp();
   SpoolerPrinter printer(std::nullopt);
   ASSERT_TRUE(printer.ready());
+  EXPECT_EQ(spooler.lpstatArguments(), "-d\n\n-a\nOffice\n\n");
   const std::string sent("\r\n\r\n  Addr\r\n\x0c\0\xff", 14);
   ASSERT_TRUE(sendAll(printer, sent));
   EXPECT_FALSE(spooler.lpRan());  // nothing goes to the spooler before the print ends
-  printer.endPrint();
-  EXPECT_EQ(spooler.lpArguments(), "-o\nraw\n");
+  EXPECT_EQ(printer.endPrint("kv5136 device buffer 0000-00FF"), "");
+  EXPECT_EQ(spooler.lpArguments(), "-o\nraw\n-t\nkv5136 device buffer 0000-00FF\n");
   EXPECT_EQ(spooler.lpInput(), sent);
 }
 
 TEST(SpoolerPrinter, AQueueIsPassedAsOneArgumentWithoutAShell) {
   StandInSpooler spooler;
-  spooler.lp();  // no lpstat at all: a named queue does not need it
+  spooler.lp();
   const std::string queue = "Lab;touch${IFS}pwned";
+  spooler.lpstat(Accepting(queue));
   SpoolerPrinter printer(queue);
   // A descriptor of the program's that is not closed on exec, as a serial device might be.
   const int devnull = ::open("/dev/null", O_RDONLY);
@@ -220,10 +234,12 @@ TEST(SpoolerPrinter, AQueueIsPassedAsOneArgumentWithoutAShell) {
   ::close(devnull);
   ASSERT_TRUE(printer.ready());
   ASSERT_TRUE(sendAll(printer, "X"));
-  printer.endPrint();
+  const std::string title = "kv5136 fuse map PAL16L8 $(touch pwned)";
+  printer.endPrint(title);
   ::close(57);
   EXPECT_EQ(spooler.lpDescriptors().find("57"), std::string::npos) << spooler.lpDescriptors();
-  EXPECT_EQ(spooler.lpArguments(), "-d\n" + queue + "\n-o\nraw\n");
+  EXPECT_EQ(spooler.lpstatArguments(), "-a\n" + queue + "\n\n");
+  EXPECT_EQ(spooler.lpArguments(), "-d\n" + queue + "\n-o\nraw\n-t\n" + title + "\n");
   EXPECT_EQ(spooler.lpInput(), "X");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   EXPECT_FALSE(std::filesystem::exists(spooler.dir() / "pwned"));
@@ -234,6 +250,7 @@ TEST(SpoolerPrinter, AQueueIsPassedAsOneArgumentWithoutAShell) {
 TEST(SpoolerPrinter, LpStartsWithSigpipeAtItsDefault) {
   StandInSpooler spooler;
   spooler.lp();
+  spooler.lpstat(Accepting("Office"));
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -242,41 +259,107 @@ TEST(SpoolerPrinter, LpStartsWithSigpipeAtItsDefault) {
   SpoolerPrinter printer("Office");
   ASSERT_TRUE(printer.ready());
   ASSERT_TRUE(sendAll(printer, "X"));
-  printer.endPrint();
+  printer.endPrint("print");
   sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_TRUE(spooler.lpRan());
   EXPECT_EQ(spooler.lpIgnoredSignals() & (1ull << (SIGPIPE - 1)), 0u);
 }
 
+// Ready only while lpstat says that the queue exists and accepts jobs: a queue that does not
+// exist, one that rejects jobs, a scheduler that is down and an lpstat that does not answer
+// are all "Printer not ready !!".
 TEST(SpoolerPrinter, NotReadyWithoutADestinationOrWithoutLp) {
   struct Case {
     const char* what;
+    std::optional<std::string> queue;
     bool withLp;
-    const char* lpstatOutput;  // nullptr: no lpstat
+    std::optional<std::string> lpstatOutput;  // nothing: no lpstat
     int lpstatStatus;
+    bool ready;
   };
+  const std::string office = "system default destination: Office\n";
   const Case kCases[] = {
-      {"no default", true, "no system default destination\n", 0},
-      {"lpstat fails", true, "system default destination: Office\n", 1},
-      {"no lpstat", true, nullptr, 0},
-      {"no lp", false, "system default destination: Office\n", 0},
+      {"no default", std::nullopt, true, "no system default destination\n", 0, false},
+      {"lpstat fails", std::nullopt, true, office + Accepting("Office"), 1, false},
+      {"no lpstat", std::nullopt, true, std::nullopt, 0, false},
+      {"no lp", std::nullopt, false, office + Accepting("Office"), 0, false},
+      {"the default accepts", std::nullopt, true, office + Accepting("Office"), 0, true},
+      {"an instance of the default", std::nullopt, true,
+       "system default destination: Office/duplex\n" + Accepting("Office"), 0, true},
+      {"the default rejects", std::nullopt, true,
+       office + "Office not accepting requests since Mon 01 Jan 2024 -\n\tRejecting Jobs\n", 0,
+       false},
+      {"a queue that accepts", "Lab", true, Accepting("Lab"), 0, true},
+      {"another queue accepts", "Lab", true, Accepting("Lab2") + Accepting("Office"), 0, false},
+      {"a queue that does not exist", "NOSUCHQ", true,
+       "lpstat: Invalid destination name in list \"NOSUCHQ\".\n", 1, false},
+      {"a queue that rejects", "Lab", true,
+       "Lab not accepting requests since Mon 01 Jan 2024 -\n\tRejecting Jobs\n", 0, false},
+      {"the scheduler is down", "Lab", true, "lpstat: Scheduler is not running.\n", 1, false},
+      {"a named queue without lpstat", "Lab", true, std::nullopt, 0, false},
   };
   for (const Case& c : kCases) {
     StandInSpooler spooler;
     if (c.withLp) spooler.lp();
-    if (c.lpstatOutput != nullptr) spooler.lpstat(c.lpstatOutput, c.lpstatStatus);
-    SpoolerPrinter printer(std::nullopt);
-    EXPECT_FALSE(printer.ready()) << c.what;
+    if (c.lpstatOutput) spooler.lpstat(*c.lpstatOutput, c.lpstatStatus);
+    SpoolerPrinter printer(c.queue);
+    EXPECT_EQ(printer.ready(), c.ready) << c.what;
   }
 }
 
-TEST(SpoolerPrinter, AnEmptyPrintSubmitsNothing) {
+TEST(SpoolerPrinter, AnEmptyOrDroppedPrintSubmitsNothing) {
   StandInSpooler spooler;
   spooler.lp();
+  spooler.lpstat(Accepting("Office"));
   SpoolerPrinter printer("Office");
   ASSERT_TRUE(printer.ready());
-  printer.endPrint();
+  EXPECT_EQ(printer.endPrint("print"), "");
   EXPECT_FALSE(spooler.lpRan());
+
+  ASSERT_TRUE(printer.ready());
+  ASSERT_TRUE(sendAll(printer, "half a print"));
+  printer.dropPrint();
+  EXPECT_EQ(printer.endPrint("print"), "");
+  EXPECT_FALSE(spooler.lpRan());
+}
+
+// A job that lp refuses, or does not take in time, is not lost silently: the end of the print
+// says why. A hung lp or lpstat holds the program up only for its time-out.
+TEST(SpoolerPrinter, ARefusedOrHungJobIsToldAndNothingIsLeftRunning) {
+  constexpr SpoolerTimeouts kShort{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  struct Case {
+    const char* what;
+    std::string lp;  // the script's body after #!/bin/sh
+    std::string told;
+  };
+  const std::string title = "kv5136 device buffer 0000-000F";
+  const Case kCases[] = {
+      {"refused with a message",
+       "/bin/cat > /dev/null\necho 'lp: The printer or class does not exist.' >&2\nexit 1\n",
+       "lp refused the print \"" + title + "\": lp: The printer or class does not exist."},
+      {"refused without one", "exit 2\n", "lp refused the print \"" + title + "\" (exit status 2)"},
+      {"hung", "/bin/sleep 60\n",
+       "lp did not take the print \"" + title + "\" within 300 ms and was ended"},
+  };
+  for (const Case& c : kCases) {
+    StandInSpooler spooler;
+    spooler.lpstat(Accepting("Office"));
+    spooler.program("lp", c.lp);
+    SpoolerPrinter printer("Office", kShort);
+    ASSERT_TRUE(printer.ready()) << c.what;
+    ASSERT_TRUE(sendAll(printer, "0000 FF FF\r\n")) << c.what;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(printer.endPrint(title), c.told) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.what;
+  }
+
+  StandInSpooler spooler;
+  spooler.lp();
+  spooler.program("lpstat", "exec /bin/sleep 60\n");
+  SpoolerPrinter printer("Office", kShort);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(printer.ready());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 TEST(SpoolerPrinter, TheDefaultDestinationIsReadFromLpstat) {
@@ -293,6 +376,26 @@ TEST(SpoolerPrinter, TheDefaultDestinationIsReadFromLpstat) {
       {"", std::nullopt},
   };
   for (const Case& c : kCases) EXPECT_EQ(DefaultDestinationOf(c.output), c.destination) << c.output;
+}
+
+TEST(SpoolerPrinter, WhetherAQueueAcceptsJobsIsReadFromLpstat) {
+  struct Case {
+    const char* output;
+    const char* queue;
+    bool accepts;
+  };
+  constexpr Case kCases[] = {
+      {"Office accepting requests since Mon 01 Jan 2024\n", "Office", true},
+      {"Lab accepting requests since Mon\nOffice accepting requests since Mon\n", "Office", true},
+      {"Office not accepting requests since Mon 01 Jan 2024 -\n\tRejecting Jobs\n", "Office",
+       false},
+      {"Office2 accepting requests since Mon\n", "Office", false},
+      {"Off accepting requests since Mon\n", "Office", false},
+      {"lpstat: Invalid destination name in list \"Office\".\n", "Office", false},
+      {"", "Office", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(AcceptsJobs(c.output, c.queue), c.accepts) << c.queue << " in " << c.output;
 }
 
 }  // namespace

@@ -1,0 +1,237 @@
+// Children started with posix_spawn and waited for on a pidfd.
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace kv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<int, 4> kEndSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A descriptor that is closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The child's environment: ours, with its messages in the C locale.
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.emplace_back(*e);
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Standard input from `input` (/dev/null when -1), standard output and error to `output` and
+// `errors`, no other descriptor, in a new session without a controlling terminal. Gives the
+// child's pid or -1.
+pid_t spawnDirect(std::vector<std::string> args, int input, int output, int errors) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  if (input >= 0)
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  // Nothing else of the program's (serial devices, the trace, the terminal) reaches it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  // No signal blocked, and the signals the program handles or ignores at their defaults: an
+  // ignored one (SIGPIPE, which the whole program ignores) would stay ignored across exec.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
+                    SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, signo);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> argv = pointersTo(args);
+  std::vector<char*> envp = pointersTo(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// A memory file holding `input`, read from its start; -1 when it cannot be made.
+int inputFile(std::string_view input) {
+  const int fd = memfd_create("kv5136-child-input", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  while (!input.empty()) {
+    const ssize_t n = ::write(fd, input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes what waits on the reading end of an output pipe, keeping up to the limit. False at
+// the end of the stream.
+bool takeOutput(int fd, std::string& kept) {
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n > 0) {
+      const std::size_t room = kChildOutputLimit - std::min(kept.size(), kChildOutputLimit);
+      kept.append(chunk.data(), std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// The end signals held back from the start of a run to its end, so that one that comes before
+// the wait begins still ends the wait; the wait itself lets them through.
+class HeldEndSignals {
+ public:
+  HeldEndSignals() {
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int signo : kEndSignals) sigaddset(&ends, signo);
+    pthread_sigmask(SIG_BLOCK, &ends, &previous_);
+    // During the wait, only the end signals that were let through before are: any other
+    // signal (a resize) waits until the wait is over instead of cutting it short.
+    sigfillset(&waitMask_);
+    for (const int signo : kEndSignals)
+      if (sigismember(&previous_, signo) == 0) sigdelset(&waitMask_, signo);
+  }
+  ~HeldEndSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldEndSignals(const HeldEndSignals&) = delete;
+  HeldEndSignals& operator=(const HeldEndSignals&) = delete;
+  const sigset_t* waitMask() const { return &waitMask_; }
+
+ private:
+  sigset_t previous_{};
+  sigset_t waitMask_{};
+};
+
+int exitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ChildRun RunChild(const std::vector<std::string>& args, std::string_view input,
+                  std::chrono::milliseconds timeout) {
+  ChildRun run;
+  if (args.empty()) return run;
+  Descriptor in(input.empty() ? -1 : inputFile(input));
+  if (!input.empty() && in.get() < 0) return run;
+  std::array<int, 2> out{-1, -1};
+  std::array<int, 2> err{-1, -1};
+  if (pipe2(out.data(), O_CLOEXEC) != 0) return run;
+  Descriptor outRead(out[0]);
+  Descriptor outWrite(out[1]);
+  if (pipe2(err.data(), O_CLOEXEC) != 0) return run;
+  Descriptor errRead(err[0]);
+  Descriptor errWrite(err[1]);
+  fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
+  fcntl(errRead.get(), F_SETFL, O_NONBLOCK);
+
+  const HeldEndSignals held;
+  const pid_t pid = spawnDirect(args, in.get(), outWrite.get(), errWrite.get());
+  outWrite.reset();
+  errWrite.reset();
+  in.reset();
+  if (pid < 0) return run;
+
+  // Without a pidfd (a kernel before 5.3) the end of both output streams stands for its end.
+  Descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  std::array<pollfd, 3> fds{
+      {{pidfd.get(), POLLIN, 0}, {outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}}};
+  const auto deadline = Clock::now() + timeout;
+  run.end = ChildRun::End::TimedOut;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                        static_cast<long>(left.count() % 1000000000)};
+    const int ready = ppoll(fds.data(), fds.size(), &wait, held.waitMask());
+    if (ready < 0) {
+      if (errno == EINTR) run.end = ChildRun::End::Interrupted;
+      break;
+    }
+    if (fds[1].revents != 0 && !takeOutput(fds[1].fd, run.output)) fds[1].fd = -1;
+    if (fds[2].revents != 0 && !takeOutput(fds[2].fd, run.errors)) fds[2].fd = -1;
+    if (fds[0].revents != 0 || (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0)) {
+      run.end = ChildRun::End::Exited;
+      break;
+    }
+  }
+  if (run.end == ChildRun::End::Exited) {
+    // What it wrote just before it ended; a process left in its group may hold the pipes open,
+    // so this takes only what is there.
+    if (fds[1].fd >= 0) takeOutput(fds[1].fd, run.output);
+    if (fds[2].fd >= 0) takeOutput(fds[2].fd, run.errors);
+  }
+  // The child is not reaped yet, so its process group is still its own to end.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (run.end == ChildRun::End::Exited) run.status = exitStatusOf(status);
+  return run;
+}
+
+}  // namespace kv
