@@ -48,6 +48,26 @@ std::string TraceText(std::size_t bytes) {
   return text;
 }
 
+// A FIFO with a reader that reads only when the test says so, and the trace written to it.
+struct FifoTrace {
+  FifoTrace() {
+    if (mkfifo(fifo.c_str(), 0600) != 0) return;
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) trace = TraceOutput::open(fifo, kNoConsoles, error);
+  }
+  ~FifoTrace() { closeReader(); }
+  void closeReader() {
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+  }
+
+  TempDir dir;
+  fs::path fifo = dir.path() / "line.fifo";
+  int reader = -1;
+  std::string error;
+  std::unique_ptr<TraceOutput> trace;
+};
+
 TEST(TraceOutput, AFileIsAppendedTo) {
   TempDir dir;
   const fs::path path = dir.path() / "line.log";
@@ -102,75 +122,56 @@ TEST(TraceOutput, WhatCannotBeTheTraceIsRefusedWithoutWaiting) {
 // trace is dropped once the reader is too far behind. The reader has what came before, in one
 // piece, and the end of the run says what happened.
 TEST(TraceOutput, AReaderThatStopsReadingNeverHoldsTheWriterUp) {
-  TempDir dir;
-  const fs::path fifo = dir.path() / "line.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string error;
-  auto trace = TraceOutput::open(fifo, kNoConsoles, error);
-  ASSERT_NE(trace, nullptr) << error;
+  FifoTrace f;
+  ASSERT_NE(f.trace, nullptr) << f.error;
 
   const std::string text = TraceText(2 * kTraceBacklogLimit);
-  for (std::size_t at = 0; at < text.size(); at += 1000) trace->write(text.substr(at, 1000));
-  EXPECT_EQ(trace->backlog(), 0u);
-  const auto lost = trace->finish();
-  EXPECT_EQ(lost, "the line trace '" + fifo.string() +
+  for (std::size_t at = 0; at < text.size(); at += 1000) f.trace->write(text.substr(at, 1000));
+  EXPECT_EQ(f.trace->backlog(), 0u);
+  const auto lost = f.trace->finish();
+  EXPECT_EQ(lost, "the line trace '" + f.fifo.string() +
                       "' was dropped: its reader fell more than 1 MiB behind");
-  const std::string got = drain(reader);
+  const std::string got = drain(f.reader);
   EXPECT_GT(got.size(), 0u);
   EXPECT_EQ(text.substr(0, got.size()), got);
-  ::close(reader);
 }
 
 // A reader that is only slow gets all of it: what waits is handed over with the next text and
 // at the end.
 TEST(TraceOutput, ASlowReaderGetsTheWholeTrace) {
-  TempDir dir;
-  const fs::path fifo = dir.path() / "line.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string error;
-  auto trace = TraceOutput::open(fifo, kNoConsoles, error);
-  ASSERT_NE(trace, nullptr) << error;
+  FifoTrace f;
+  ASSERT_NE(f.trace, nullptr) << f.error;
 
   const std::string text = TraceText(300000);
-  trace->write(text.substr(0, 200000));
-  EXPECT_GT(trace->backlog(), 0u) << "the pipe took it all; the test needs a fuller one";
-  std::string got = drain(reader);
-  trace->write(text.substr(200000));
+  f.trace->write(text.substr(0, 200000));
+  EXPECT_GT(f.trace->backlog(), 0u) << "the pipe took it all; the test needs a fuller one";
+  std::string got = drain(f.reader);
+  f.trace->write(text.substr(200000));
   std::string rest;
   std::thread slowReader([&] {
     for (;;) {
-      pollfd p{reader, POLLIN, 0};
+      pollfd p{f.reader, POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) return;
-      const std::string part = drain(reader);
+      const std::string part = drain(f.reader);
       if (part.empty()) return;  // the end of the trace
       rest += part;
     }
   });
-  EXPECT_EQ(trace->finish(std::chrono::seconds(5)), std::nullopt);
+  EXPECT_EQ(f.trace->finish(std::chrono::seconds(5)), std::nullopt);
   slowReader.join();
   EXPECT_EQ(got + rest, text);
-  ::close(reader);
 }
 
 TEST(TraceOutput, AReaderThatGoesAwayOrAFailingDeviceDropsTheTrace) {
-  TempDir dir;
-  const fs::path fifo = dir.path() / "line.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string error;
-  auto trace = TraceOutput::open(fifo, kNoConsoles, error);
-  ASSERT_NE(trace, nullptr) << error;
-  trace->write("== READ\n");
-  ::close(reader);
-  trace->write("result: link ok\n");  // no SIGPIPE ends the test
-  EXPECT_EQ(trace->finish(),
-            "the line trace '" + fifo.string() + "' was dropped: its reader went away");
+  FifoTrace f;
+  ASSERT_NE(f.trace, nullptr) << f.error;
+  f.trace->write("== READ\n");
+  f.closeReader();
+  f.trace->write("result: link ok\n");  // no SIGPIPE ends the test
+  EXPECT_EQ(f.trace->finish(),
+            "the line trace '" + f.fifo.string() + "' was dropped: its reader went away");
 
+  std::string error;
   auto full = TraceOutput::open("/dev/full", kNoConsoles, error);
   ASSERT_NE(full, nullptr) << error;
   full->write("== READ\n");
