@@ -72,7 +72,7 @@ bool HostSerialPorts::open(int port) {
   if (slot.binding.kind == PortBinding::Kind::Device) {
     // Decided before the open: opening a console would already take its line over.
     if (isConsole(slot.binding.path, consoles_)) {
-      slot.error = slot.binding.path + " is the system console, not a serial device";
+      slot.error = slot.binding.path + " is the system console, not a line for the programmer";
       return false;
     }
     auto opened = PosixSerialLine::open(slot.binding.path, slot.error);

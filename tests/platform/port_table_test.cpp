@@ -175,7 +175,8 @@ TEST(HostSerialPorts, AConsoleIsRefusedWithoutBeingOpened) {
   for (const fs::path& path : {dir.path() / "console", dir.path() / "ttyS0",
                                fs::path(console.path()), dir.path() / "by-id"}) {
     HostSerialPorts ports({PortBinding::device(path.string()), {}, {}, {}}, consoles);
-    EXPECT_EQ(ports.openAll(), path.string() + " is the system console, not a serial device");
+    EXPECT_EQ(ports.openAll(),
+              path.string() + " is the system console, not a line for the programmer");
     EXPECT_EQ(ports.uart(0), nullptr) << path;
   }
   const auto after = test::termiosOf(console.master());
