@@ -129,7 +129,23 @@ constexpr std::array<AltRow, 4> kAltRows{{
     {"1234567890-=", 0x78},  // Alt-1 .. Alt-=
 }};
 
+// Alt with the keys that send a control character: the PC's scan codes of Esc, Backspace and
+// Enter. Terminals send Backspace as DEL or Ctrl-H, Enter as CR or LF.
+struct AltControl {
+  char32_t ch;
+  std::uint8_t scan;
+};
+constexpr std::array<AltControl, 5> kAltControls{{
+    {0x1B, 0x01},  // Alt-Esc
+    {0x7F, 0x0E},  // Alt-Backspace
+    {0x08, 0x0E},
+    {'\r', 0x1C},  // Alt-Enter
+    {'\n', 0x1C},
+}};
+
 std::optional<std::uint8_t> AltScan(char32_t ch) {
+  for (const AltControl& k : kAltControls)
+    if (k.ch == ch) return k.scan;
   if (ch >= 0x80) return std::nullopt;
   auto key = static_cast<char>(ch);
   if (key >= 'A' && key <= 'Z') key = static_cast<char>(key - 'A' + 'a');
@@ -171,13 +187,20 @@ void KeyDecoder::bindNamedKey(std::string_view name, int code) {
 }
 
 void KeyDecoder::feedKey(int code) {
+  const auto known = std::find_if(kCursesKeys.begin(), kCursesKeys.end(),
+                                  [code](const CursesKey& k) { return k.code == code; });
+  if (state_ == State::Escape && known != kCursesKeys.end() && !known->extended) {
+    // ESC and Enter or Backspace in one burst, the key decoded by the library: Alt with it.
+    abandonSequence();
+    if (const auto scan = AltScan(known->value)) emitExtended(*scan);
+    return;
+  }
   if (state_ != State::Ground) endOfInput();
-  for (const CursesKey& k : kCursesKeys) {
-    if (k.code != code) continue;
-    if (k.extended)
-      emitExtended(k.value);
+  if (known != kCursesKeys.end()) {
+    if (known->extended)
+      emitExtended(known->value);
     else
-      out_.push_back(k.value);
+      out_.push_back(known->value);
     return;
   }
   for (const Binding& b : bound_) {
@@ -204,16 +227,38 @@ void KeyDecoder::feedChar(char32_t ch) {
         overlong_ = false;
         return;
       }
+      if (ch == 0x1B) {
+        state_ = State::EscapeEscape;
+        return;
+      }
       state_ = State::Ground;
       // ESC and a printable character in one burst: an Alt combination. The ones the PC has
       // a scan code for become that extended key; the others mean nothing to the program.
+      // So do Enter and Backspace.
       if (ch >= 0x20 && ch <= 0x7E) {
         if (const auto scan = AltScan(ch)) emitExtended(*scan);
         return;
       }
-      // ESC and a control key (a second ESC among them) or a non-ASCII character: the Esc
-      // key, then that key on its own.
+      if (const auto scan = AltScan(ch)) {
+        emitExtended(*scan);
+        return;
+      }
+      // ESC and another control key or a non-ASCII character: the Esc key, then that key on
+      // its own.
       out_.push_back(key::Esc);
+      feedChar(ch);
+      return;
+    case State::EscapeEscape:
+      // rxvt sends Alt with a cursor key as ESC and the key's sequence: the Esc key and the
+      // cursor key, as when the library decodes the sequence. Anything else follows Alt-Esc.
+      if (ch == '[' || ch == 'O') {
+        out_.push_back(key::Esc);
+        state_ = State::Escape;
+        feedChar(ch);
+        return;
+      }
+      state_ = State::Ground;
+      emitExtended(*AltScan(0x1B));
       feedChar(ch);
       return;
     case State::Csi:
@@ -243,6 +288,9 @@ void KeyDecoder::endOfInput() {
       return;
     case State::Escape:
       out_.push_back(key::Esc);
+      break;
+    case State::EscapeEscape:
+      emitExtended(*AltScan(0x1B));
       break;
     case State::Csi:
     case State::Ss3:

@@ -1,7 +1,8 @@
 // Turns what the terminal delivers (characters, the curses library's key codes, and escape
 // sequences that the library did not recognise) into the key bytes of a PC keyboard: printable
 // ASCII as typed, Enter 0Dh, Esc 1Bh, Backspace 08h, Ctrl-letters 01h-1Ah, and extended keys as
-// 00h followed by the scan code, Alt combinations (ESC and the key in one burst) among them.
+// 00h followed by the scan code, Alt combinations among them (ESC and the key in one burst,
+// Enter, Backspace and Esc included).
 // Keys the program has no use for, and non-ASCII characters, are dropped. Needs no terminal: tests
 // feed it key codes and characters directly.
 #pragma once
@@ -47,7 +48,8 @@ class KeyDecoder {
   void clear();
 
  private:
-  enum class State { Ground, Escape, Csi, Ss3 };
+  // EscapeEscape: two ESCs, Alt-Esc unless a sequence follows.
+  enum class State { Ground, Escape, EscapeEscape, Csi, Ss3 };
 
   void emitChar(char32_t ch);
   void emitExtended(std::uint8_t scan) {

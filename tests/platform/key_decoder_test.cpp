@@ -187,9 +187,8 @@ TEST(KeyDecoder, EscKeyAndBrokenSequences) {
   KeyDecoder decoder;
   checkAll(decoder, {
                         {chars(U"\x1b"), "\x1b"},
-                        {chars(U"\x1b\x1b"), "\x1b\x1b"},
-                        {chars(U"\x1b\r"), "\x1b\r"},
-                        {chars(U"\x1b\x08"), "\x1b\x08"},
+                        {chars(U"\x1b\t"), "\x1b\t"},  // a control key with no Alt form
+                        {chars(U"\x1b\x03"), "\x1b\x03"},
                         {chars(U"\x1b"
                                U"é"),
                          "\x1b"},
@@ -199,6 +198,34 @@ TEST(KeyDecoder, EscKeyAndBrokenSequences) {
                         {chars(U"\x1b[1\x1b[B"), ext(0x50)},
                         {chars(U"\x1b[1é"), ""},
                         {{char32_t{0x1b}, Code{KEY_UP}}, '\x1b' + ext(0x48)},
+                        // rxvt's Alt+Up: what curses makes of it (the line above), not Alt+Esc
+                        // and two typed characters
+                        {chars(U"\x1b\x1b[A"), '\x1b' + ext(0x48)},
+                        {chars(U"\x1b\x1bOB"), '\x1b' + ext(0x50)},
+                    });
+}
+
+// Alt with Enter, Backspace and Esc: ESC and the key's control character in one burst. On the
+// PC these are extended keys too, so a prompt ignores them instead of taking an Esc that
+// cancels it and then the key.
+TEST(KeyDecoder, AltWithEnterBackspaceAndEscAreExtendedKeys) {
+  KeyDecoder decoder;
+  checkAll(decoder, {
+                        {chars(U"\x1b\r"), ext(0x1C)},
+                        {chars(U"\x1b\n"), ext(0x1C)},
+                        {{char32_t{0x1b}, Code{KEY_ENTER}}, ext(0x1C)},
+                        {chars(U"\x1b\x7f"), ext(0x0E)},
+                        {chars(U"\x1b\x08"), ext(0x0E)},
+                        {{char32_t{0x1b}, Code{KEY_BACKSPACE}}, ext(0x0E)},
+                        {chars(U"\x1b\x1b"), ext(0x01)},
+                        {chars(U"\x1b\x1b\x1b"), ext(0x01) + "\x1b"},  // Alt+Esc, then Esc
+                        {chars(U"\x1b\x1b\x1b\x1b"), ext(0x01) + ext(0x01)},
+                        {chars(U"\x1b\x1b"
+                               U"a"),
+                         ext(0x01) + "a"},
+                        {chars(U"\x1b\x1b\r"), ext(0x01) + "\r"},
+                        {chars(U"a\x1b\rb"), 'a' + ext(0x1C) + "b"},
+                        {{char32_t{0x1b}, char32_t{0x1b}, Code{KEY_UP}}, ext(0x01) + ext(0x48)},
                     });
 }
 
