@@ -50,15 +50,29 @@ void SetFcbName(Machine& m, std::string_view nameDotExt) {
   }
 }
 
-bool OpenFile(Machine& m) {
+namespace {
+
+// Takes the opened file into the control block: its size known, records of 256 bytes from the
+// first, and ReadNextChar starting with the first record.
+bool takeOpenedFile(Machine& m, std::unique_ptr<HostFile> file) {
   FileControlBlock& fcb = m.file.fcb;
-  fcb.handle = m.files.open(fcb.drive, FcbFileName(m));
+  fcb.handle = std::move(file);
   if (!fcb.handle) return false;
   fcb.fileSize = fcb.handle->size();
   fcb.recordSize = kLoadRecordSize;
   fcb.currentRecord = 0;
   m.file.readPosition = kLoadRecordSize;
   return true;
+}
+
+}  // namespace
+
+bool OpenFile(Machine& m) {
+  return takeOpenedFile(m, m.files.open(m.file.fcb.drive, FcbFileName(m)));
+}
+
+bool OpenFileToWrite(Machine& m) {
+  return takeOpenedFile(m, m.files.openToWrite(m.file.fcb.drive, FcbFileName(m)));
 }
 
 bool CreateFile(Machine& m) {

@@ -45,6 +45,10 @@ bool OpenFile(Machine& m);
 // Creates an empty file (size 0, current record 0) that replaces the old file of its name once
 // it is closed; false when that fails. Every save writes through it.
 bool CreateFile(Machine& m);
+// Opens the named file to be written over from its start: the file size is the old one, the
+// current record is 0, and what is not written over stays (the settings file). False when the
+// file does not exist.
+bool OpenFileToWrite(Machine& m);
 // Reads record `currentRecord` of `recordSize` bytes into the transfer area and advances.
 ReadResult ReadRecord(Machine& m);
 // Writes the first `recordSize` bytes of the transfer area as record `currentRecord`, advances,

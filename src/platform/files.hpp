@@ -3,7 +3,8 @@
 // number, and close it with the exact length the program settles. Drive 0 is the current
 // directory; drives 1-26 (A-Z) are directories that the user maps, or drives with no files.
 // A created file replaces the old one of its name only when it is complete: until then the old
-// file stays as it was, whatever happens to the program or the disk.
+// file stays as it was, whatever happens to the program. A saved file stays what it was: the
+// same file under each of its names, with its owner, group and permission bits.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +63,15 @@ class FileSystem {
   // Creates an empty file to be written, which replaces a file of the same name when it is
   // closed; nullptr when that fails.
   virtual std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) = 0;
+  // Opens an existing file to be written over from its start, as the settings file is: it
+  // starts with the old file's size, the records written replace the bytes they cover, and the
+  // file is never shortened. nullptr when the file does not exist or cannot be opened.
+  virtual std::unique_ptr<HostFile> openToWrite(std::uint8_t drive, std::string_view name) = 0;
 };
 
-// Lets a test make the system calls of a save fail: asked before every "write", "fsync" and
-// "rename" of a created file, it returns 0, or the errno value the call fails with.
+// Lets a test make the system calls of a save fail: asked before every record "write", and
+// the "fsync" and "rename" of a file being written, it returns 0, or the errno value the call
+// fails with.
 using FileFaultHook = std::function<int(std::string_view call)>;
 
 // Files in host directories: drive 0 is `currentDirectory`; a drive letter (A-Z, either case
@@ -77,9 +83,13 @@ using FileFaultHook = std::function<int(std::string_view call)>;
 // exist and cannot be created.
 //
 // A created file is written to a new file beside the old one (".NAME.kv5136-..."), flushed to
-// the disk and renamed over the old file when it is closed, with the old file's permission
-// bits; a failure, a discard or the end of the program before that leaves the old file as it
-// was.
+// the disk and renamed over the old file when it is closed, with the old file's owner, group
+// and permission bits. Where that would change what the file is (it has more than one name, its
+// owner or group cannot be given to a new file, its directory takes no new file), the old file
+// is overwritten in place instead: what is written is held until the close, which makes room
+// for it on the disk first, writes it over the old contents and flushes them. A file opened to
+// be written is always written in place that way. Either way a failure, a discard or the end of
+// the program before the close leaves the old file as it was.
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(std::filesystem::path currentDirectory,
@@ -88,6 +98,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
   std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
+  std::unique_ptr<HostFile> openToWrite(std::uint8_t drive, std::string_view name) override;
 
   // The directory of a drive, or an empty path for a drive with no files.
   std::filesystem::path directoryOf(std::uint8_t drive) const;

@@ -1,5 +1,6 @@
 // Record files over POSIX descriptors: files to read, opened in place, and files to write,
-// written beside the old file and renamed over it once complete.
+// written beside the old file and renamed over it once complete, or held until complete and
+// then written over the old file in place where a rename would change what the file is.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,18 +28,38 @@ namespace fs = std::filesystem;
 // How many symbolic links a name may pass through before it counts as a loop.
 constexpr int kMaxLinks = 40;
 
-ReadResult ReadAt(int fd, std::uint32_t record, std::span<std::uint8_t> dest) {
-  const off_t offset = static_cast<off_t>(record) * static_cast<off_t>(dest.size());
+// How much a save in place may hold until its close: far more than any save of the program
+// writes (the whole buffer as Intel HEX is under 200 KiB).
+constexpr std::uint64_t kMaxHeld = std::uint64_t{1} << 24;
+
+std::uint32_t SizeField(off_t size) {
+  return static_cast<std::uint32_t>(std::min<off_t>(size, 0xFFFFFFFF));
+}
+
+off_t RecordOffset(std::uint32_t record, std::size_t size) {
+  return static_cast<off_t>(record) * static_cast<off_t>(size);
+}
+
+// Reads the bytes at `offset` into `dest`: how many there were (the rest of `dest` is left
+// alone), or -1 on a failure.
+ssize_t ReadBytesAt(int fd, off_t offset, std::span<std::uint8_t> dest) {
   std::size_t got = 0;
   while (got < dest.size()) {
     const ssize_t n = ::pread(fd, dest.data() + got, dest.size() - got, offset + got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadResult::Failure;
+      return -1;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  return static_cast<ssize_t>(got);
+}
+
+ReadResult ReadAt(int fd, std::uint32_t record, std::span<std::uint8_t> dest) {
+  const ssize_t n = ReadBytesAt(fd, RecordOffset(record, dest.size()), dest);
+  if (n < 0) return ReadResult::Failure;
+  const auto got = static_cast<std::size_t>(n);
   if (got == dest.size()) return ReadResult::Full;
   if (got == 0) return ReadResult::EndOfFile;
   std::fill(dest.begin() + static_cast<std::ptrdiff_t>(got), dest.end(), std::uint8_t{0});
@@ -46,8 +67,7 @@ ReadResult ReadAt(int fd, std::uint32_t record, std::span<std::uint8_t> dest) {
 }
 
 // 0 or the errno value of the failed write.
-int WriteAt(int fd, std::uint32_t record, std::span<const std::uint8_t> src) {
-  const off_t offset = static_cast<off_t>(record) * static_cast<off_t>(src.size());
+int WriteBytesAt(int fd, off_t offset, std::span<const std::uint8_t> src) {
   std::size_t put = 0;
   while (put < src.size()) {
     const ssize_t n = ::pwrite(fd, src.data() + put, src.size() - put, offset + put);
@@ -58,6 +78,10 @@ int WriteAt(int fd, std::uint32_t record, std::span<const std::uint8_t> src) {
     put += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int WriteAt(int fd, std::uint32_t record, std::span<const std::uint8_t> src) {
+  return WriteBytesAt(fd, RecordOffset(record, src.size()), src);
 }
 
 // A file opened for reading. Writing to it fails, as for a file that may only be read.
@@ -88,6 +112,116 @@ class ReadFile final : public HostFile {
   std::uint32_t size_;
 };
 
+// Makes room on the disk for the first `length` bytes of the file, so that a full disk shows
+// while the old contents are still whole. Where the file system cannot tell in advance, the
+// write itself will.
+int Reserve(int fd, off_t length) {
+  if (length == 0) return 0;
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return errno;
+  int result = 0;
+  do {
+    result = ::fallocate(fd, 0, 0, length);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  const int error = errno;
+  if (error == EOPNOTSUPP || error == ENOSYS) return 0;
+  // A reservation cut short may have moved the end of the file: it goes back.
+  struct stat after {};
+  if (::fstat(fd, &after) == 0 && after.st_size != before.st_size)
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+  return error;
+}
+
+// A file being written over the old one in place. What is written is held until the close, so
+// that a failure, a discard or the end of the program before it leaves the old file as it was.
+// The close makes room on the disk, writes the new contents over the old ones, sets the length
+// and flushes the file. A save holds only what it writes (`keepOld` false); a file opened to be
+// written keeps its old bytes where nothing is written over them, and its length.
+class OverwritingFile final : public HostFile {
+ public:
+  OverwritingFile(int fd, off_t oldSize, bool keepOld, FileFaultHook faults)
+      : fd_(fd), oldSize_(oldSize), keepOld_(keepOld), faults_(std::move(faults)) {}
+  ~OverwritingFile() override { discard(); }
+
+  std::uint32_t size() const override { return keepOld_ ? SizeField(oldSize_) : 0; }
+  ReadResult readRecord(std::uint32_t record, std::span<std::uint8_t> dest) override {
+    if (fd_ < 0) return ReadResult::Failure;
+    const auto offset = static_cast<std::uint64_t>(RecordOffset(record, dest.size()));
+    const std::uint64_t end =
+        std::max<std::uint64_t>(held_.size(), keepOld_ ? static_cast<std::uint64_t>(oldSize_) : 0);
+    if (offset >= end) return ReadResult::EndOfFile;
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(dest.size(), end - offset));
+    if (!contents(offset, dest.first(got))) return ReadResult::Failure;
+    std::fill(dest.begin() + static_cast<std::ptrdiff_t>(got), dest.end(), std::uint8_t{0});
+    return got == dest.size() ? ReadResult::Full : ReadResult::Partial;
+  }
+  WriteResult writeRecord(std::uint32_t record, std::span<const std::uint8_t> src) override {
+    if (fd_ < 0) return WriteResult::Failure;
+    if (const int error = fault("write"); error != 0) return WriteFailureFor(error);
+    const auto offset = static_cast<std::uint64_t>(RecordOffset(record, src.size()));
+    if (offset + src.size() > kMaxHeld) return WriteResult::Failure;
+    if (held_.size() < offset) {
+      const std::size_t from = held_.size();
+      held_.resize(static_cast<std::size_t>(offset));
+      if (!contents(from, std::span(held_).subspan(from))) return WriteResult::Failure;
+    }
+    if (held_.size() < offset + src.size()) held_.resize(offset + src.size());
+    std::copy(src.begin(), src.end(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return WriteResult::Ok;
+  }
+  WriteResult close(std::uint32_t length) override {
+    const int error = finish(length);
+    return error == 0 ? WriteResult::Ok : WriteFailureFor(error);
+  }
+  void closeUnchanged() override { discard(); }
+  void discard() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_ = {};
+  }
+
+ private:
+  int fault(std::string_view call) const { return faults_ ? faults_(call) : 0; }
+
+  // The bytes from `offset` as the file will hold them once closed; false when the old file
+  // cannot be read. Only the held bytes lie before held_.size().
+  bool contents(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    if (offset < held_.size()) {
+      done = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), held_.size() - offset));
+      std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), done, out.begin());
+    }
+    const std::span<std::uint8_t> rest = out.subspan(done);
+    std::fill(rest.begin(), rest.end(), std::uint8_t{0});
+    return !keepOld_ || ReadBytesAt(fd_, static_cast<off_t>(offset + done), rest) >= 0;
+  }
+
+  // 0, or the errno value of the step that failed.
+  int finish(std::uint32_t length) {
+    if (fd_ < 0) return EBADF;
+    const off_t size = keepOld_ ? std::max<off_t>(length, oldSize_) : off_t{length};
+    const std::size_t put = std::min<std::size_t>(held_.size(), static_cast<std::size_t>(size));
+    int error = Reserve(fd_, static_cast<off_t>(put));
+    if (error == 0) error = WriteBytesAt(fd_, 0, std::span(held_).first(put));
+    // Of the old contents, a save keeps nothing behind what it wrote.
+    if (error == 0 && !keepOld_ && ::ftruncate(fd_, static_cast<off_t>(put)) != 0) error = errno;
+    if (error == 0 && ::ftruncate(fd_, size) != 0) error = errno;
+    if (error == 0) error = fault("fsync");
+    if (error == 0 && ::fsync(fd_) != 0) error = errno;
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    held_ = {};
+    return error;
+  }
+
+  int fd_;
+  off_t oldSize_;
+  bool keepOld_;
+  FileFaultHook faults_;
+  std::vector<std::uint8_t> held_;
+};
+
 // The directory's entry for a renamed file reaches the disk. File systems that cannot flush a
 // directory say EINVAL; they keep their entries by other means.
 int SyncDirectory(const fs::path& dir) {
@@ -113,6 +247,19 @@ int CreateBeside(const fs::path& target, fs::path& temp) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
+  return -1;
+}
+
+// A new file beside `target` that can take its place as the same file to its users: it has the
+// old file's owner and group (`old`), which only root, or an owner keeping its own, can give.
+// -1 when the directory takes no new file or the owner or group cannot be kept.
+int CreateReplacement(const fs::path& target, const struct stat& old, fs::path& temp) {
+  const int fd = CreateBeside(target, temp);
+  if (fd < 0) return -1;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return fd;
+  ::close(fd);
+  ::unlink(temp.c_str());
+  temp.clear();
   return -1;
 }
 
@@ -236,8 +383,26 @@ std::unique_ptr<HostFile> openForReading(const fs::path& path) {
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const auto size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-  return std::make_unique<ReadFile>(fd, size);
+  return std::make_unique<ReadFile>(fd, SizeField(st.st_size));
+}
+
+// A regular file to be overwritten in place. A file that may only be read (its permission bits,
+// a read-only file system) opens for reading: the save fails at its first write.
+std::unique_ptr<HostFile> openInPlace(const fs::path& path, bool keepOld,
+                                      const FileFaultHook& faults) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)
+      return openForReading(path);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<OverwritingFile>(fd, st.st_size, keepOld, faults);
 }
 
 // The entries of `dir` whose names equal `name` ignoring case, the exact one first, the rest in
@@ -301,21 +466,38 @@ std::unique_ptr<HostFile> PosixFileSystem::create(std::uint8_t drive, std::strin
   const auto target = resolveBeneath(root, root / entry);
   if (!target) return nullptr;
 
-  std::optional<mode_t> mode;
+  fs::path temp;
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return nullptr;
     // A file that may only be read stays as it is: the save fails at its first write.
     if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)
       return openForReading(*target);
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return nullptr;
+    // Renamed over where the new file is what the old one was; written in place otherwise.
+    if (st.st_nlink == 1) {
+      if (const int fd = CreateReplacement(*target, st, temp); fd >= 0)
+        return std::make_unique<ReplacingFile>(fd, std::move(temp), *target, st.st_mode & 07777,
+                                               faults_);
+    }
+    return openInPlace(*target, false, faults_);
   }
-  fs::path temp;
+  if (errno != ENOENT) return nullptr;
   const int fd = CreateBeside(*target, temp);
   if (fd < 0) return nullptr;
-  return std::make_unique<ReplacingFile>(fd, std::move(temp), *target, mode, faults_);
+  return std::make_unique<ReplacingFile>(fd, std::move(temp), *target, std::nullopt, faults_);
+}
+
+std::unique_ptr<HostFile> PosixFileSystem::openToWrite(std::uint8_t drive, std::string_view name) {
+  const fs::path dir = directoryOf(drive);
+  if (dir.empty() || !isPlainName(name)) return nullptr;
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec) return nullptr;
+  for (const std::string& entry : entriesNamed(root, name)) {
+    if (const auto path = resolveBeneath(root, root / entry))
+      if (auto file = openInPlace(*path, true, faults_)) return file;
+  }
+  return nullptr;
 }
 
 int ReplaceFileContents(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

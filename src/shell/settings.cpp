@@ -60,18 +60,16 @@ void LoadSettings(Machine& m) {
 
 void SaveDefaults(Machine& m) {
   prepareFileName(m);
-  if (OpenFile(m)) {
+  // An existing file is written over from its start; a new one takes its name only once it is
+  // complete.
+  if (OpenFileToWrite(m)) {
     PutText(m, kReplaceQuestion, kMessageRow, kMessageColumn, kAttrNormal);
-    const bool replace = AskYesNo(m);
-    CloseReadFile(m);
-    if (!replace) {
+    if (!AskYesNo(m)) {
+      CloseReadFile(m);
       ClearMessageArea(m);
       return;
     }
-  }
-  // The settings are written to a new file that takes the old one's place only when it is
-  // complete.
-  if (!CreateFile(m)) {
+  } else if (!CreateFile(m)) {
     ShowMessage(m, kDiskFull);
     return;
   }
@@ -88,9 +86,7 @@ void SaveDefaults(Machine& m) {
     ReportWriteFailure(m, result);
     return;
   }
-  // The file holds exactly the settings: a longer DEFAULT.SYS would be refused by the next
-  // start-up, and the settings just saved would be lost.
-  fcb.fileSize = kSettingsSize;
+  // A longer file keeps its length and the bytes after the settings.
   if (const WriteResult result = CloseFile(m); result != WriteResult::Ok) {
     ReportWriteFailure(m, result);
     return;

@@ -1,7 +1,7 @@
 // A save onto a full disk, in a real terminal: the program says "Disk full !!", the file that was
-// there keeps its old contents, and the buffer is unchanged (a save to another drive gives
-// exactly what was loaded). The full disk is a small tmpfs in a mount namespace of the
-// program's own.
+// there keeps its old contents (written beside and renamed, or in place), and the buffer is
+// unchanged (a save to another drive gives exactly what was loaded). The full disk is a small tmpfs
+// in a mount namespace of the program's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,13 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 64 KiB tmpfs on ./disk holding the files of ./seed, filled up to the last byte; the
-// program runs in it with drive B: outside; afterwards ROM.BIN is copied out to ./after.
+// A 64 KiB tmpfs on ./disk holding the files of ./seed, HARD.BIN with a second name TWIN.BIN,
+// filled up to the last byte; the program runs in it with drive B: outside; afterwards ROM.BIN
+// and HARD.BIN are copied out to ./after, and ./after/linked tells that the two names of
+// HARD.BIN still name one file.
 constexpr const char* kFullDisk =
     "unshare -m sh -c '"
-    "mount -t tmpfs -o size=64k kv5136 disk && cp seed/* disk/ &&"
+    "mount -t tmpfs -o size=64k kv5136 disk && cp seed/* disk/ && ln disk/HARD.BIN disk/TWIN.BIN &&"
     " { dd if=/dev/zero of=disk/FILL bs=1024 2>/dev/null; true; } && cd disk &&"
-    " \"$@\"; status=$?; cp ROM.BIN ../after/; exit $status' sh \"$@\"";
+    " \"$@\"; status=$?; cp ROM.BIN HARD.BIN ../after/;"
+    " if [ HARD.BIN -ef TWIN.BIN ]; then touch ../after/linked; fi; exit $status' sh \"$@\"";
 
 TEST(DiskFullJourney, SaveOntoAFullDiskKeepsTheOldFileAndTheBuffer) {
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
@@ -38,6 +41,7 @@ TEST(DiskFullJourney, SaveOntoAFullDiskKeepsTheOldFileAndTheBuffer) {
   const std::vector<std::uint8_t> fresh = RandomBytes(0x8000, 2);
   WriteBytes(dir.path() / "seed/ROM.BIN", old);
   WriteBytes(dir.path() / "seed/NEW.BIN", fresh);
+  WriteBytes(dir.path() / "seed/HARD.BIN", old);
 
   TmuxSession s(dir.path(), {"--com1", "sim", "--drive", "B=" + (dir.path() / "room").string()},
                 kFullDisk);
@@ -64,6 +68,10 @@ TEST(DiskFullJourney, SaveOntoAFullDiskKeepsTheOldFileAndTheBuffer) {
   EXPECT_EQ(s.row(23), "");
   fileCommand('S', "0", "8000", "ROM.BIN");
   EXPECT_TRUE(s.waitForRow(23, "                    Disk full !!"));
+  // A file with two names is written in place: the full disk shows before anything of it is
+  // overwritten.
+  fileCommand('S', "0", "8000", "HARD.BIN");
+  EXPECT_TRUE(s.waitForRow(23, "                    Disk full !!"));
   fileCommand('S', "0", "8000", "B:AGAIN.BIN");
   EXPECT_EQ(s.row(23), "");
 
@@ -72,6 +80,8 @@ TEST(DiskFullJourney, SaveOntoAFullDiskKeepsTheOldFileAndTheBuffer) {
   s.key("Enter");
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_TRUE(ReadBytes(dir.path() / "after/ROM.BIN") == old) << "the old file was changed";
+  EXPECT_TRUE(ReadBytes(dir.path() / "after/HARD.BIN") == old) << "the linked file was changed";
+  EXPECT_TRUE(fs::exists(dir.path() / "after/linked")) << "the link was lost";
   EXPECT_TRUE(ReadBytes(dir.path() / "room/AGAIN.BIN") == fresh) << "the buffer was changed";
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <string>
@@ -176,6 +177,31 @@ int ReadButRefuseToWrite(const fs::path& dir) {
   return 0;
 }
 
+// The ordinary user that the tests run as root become where root would ignore a permission.
+struct OtherUser {
+  uid_t uid;
+  gid_t gid;
+};
+OtherUser Nobody() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return {nobody != nullptr ? nobody->pw_uid : 65534, nobody != nullptr ? nobody->pw_gid : 65534};
+}
+
+// Runs `step` in a child process as `user` and gives its result (0-8), or 9 when the child
+// could not become the user; -1 when it did not end normally.
+int RunAs(OtherUser user, const std::function<int()>& step) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+      ::_exit(9);
+    ::_exit(step());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST(PosixFiles, AReadOnlyFileLoadsButRefusesToBeWritten) {
   TempDir dir;
   const fs::path path = dir.path() / "RO.BIN";
@@ -186,21 +212,10 @@ TEST(PosixFiles, AReadOnlyFileLoadsButRefusesToBeWritten) {
     outcome = ReadButRefuseToWrite(dir.path());
   } else {
     // Root writes any file, so the attempt runs as an ordinary user that owns the file.
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
-    ASSERT_EQ(::chown(dir.path().c_str(), uid, gid), 0);
-    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(9);
-      ::_exit(ReadButRefuseToWrite(dir.path()));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    outcome = WEXITSTATUS(status);
+    const OtherUser nobody = Nobody();
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody.uid, nobody.gid), 0);
+    ASSERT_EQ(::chown(path.c_str(), nobody.uid, nobody.gid), 0);
+    outcome = RunAs(nobody, [&] { return ReadButRefuseToWrite(dir.path()); });
   }
   EXPECT_EQ(outcome, 0) << "1 not opened, 2 not read, 3 wrong bytes, 4 written, 9 no user";
   EXPECT_EQ(readBytes(path), counting(10));
@@ -324,6 +339,171 @@ TEST(PosixFiles, ASaveKeepsThePermissionBitsOfTheOldFile) {
   EXPECT_EQ(fs::status(dir.path() / "KEEP.BIN").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(readBytes(dir.path() / "KEEP.BIN"), counting(65536));
+}
+
+// ---- Saves keep the file what it was -------------------------------------------------------
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file with a second name is written in place: both names keep showing one file, which
+// holds the new contents.
+TEST(PosixFiles, ASaveKeepsTheHardLinksOfTheFile) {
+  TempDir dir;
+  writeBytes(dir.path() / "ROM.BIN", counting(70000, 7));
+  fs::create_hard_link(dir.path() / "ROM.BIN", dir.path() / "TWIN.BIN");
+  const ino_t inode = InodeOf(dir.path() / "ROM.BIN");
+  PosixFileSystem files(dir.path());
+  ASSERT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), WriteResult::Ok);
+  EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), counting(65536, 100));
+  EXPECT_EQ(readBytes(dir.path() / "TWIN.BIN"), counting(65536, 100));
+  EXPECT_EQ(fs::hard_link_count(dir.path() / "ROM.BIN"), 2u);
+  EXPECT_EQ(InodeOf(dir.path() / "ROM.BIN"), inode);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ROM.BIN", "TWIN.BIN"}));
+}
+
+// Saves ROM.BIN of `dir` (64 KiB over the 70000 bytes there): 0 when it is written in place
+// with the new contents, else the number of the step that went wrong.
+int SaveInPlace(const fs::path& dir) {
+  const ino_t inode = InodeOf(dir / "ROM.BIN");
+  PosixFileSystem files(dir);
+  if (Save64K(files, "ROM.BIN", counting(65536, 100)) != WriteResult::Ok) return 1;
+  if (readBytes(dir / "ROM.BIN") != counting(65536, 100)) return 2;
+  if (InodeOf(dir / "ROM.BIN") != inode) return 3;
+  if (Entries(dir) != std::vector<std::string>{"ROM.BIN"}) return 4;
+  return 0;
+}
+
+// A writable file in a directory that takes no new file is overwritten in place. Root ignores
+// the directory's permission bits, so the save then runs as an ordinary user.
+TEST(PosixFiles, AWritableFileInADirectoryThatTakesNoNewFileIsSavedInPlace) {
+  TempDir dir;
+  const fs::path sub = dir.path() / "ro";
+  fs::create_directory(sub);
+  writeBytes(sub / "ROM.BIN", counting(70000, 7));
+  int outcome = 0;
+  if (::geteuid() != 0) {
+    fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec);
+    outcome = SaveInPlace(sub);
+    fs::permissions(sub, fs::perms::owner_all);
+  } else {
+    const OtherUser nobody = Nobody();
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody.uid, nobody.gid), 0);
+    ASSERT_EQ(::chown(sub.c_str(), nobody.uid, nobody.gid), 0);
+    ASSERT_EQ(::chown((sub / "ROM.BIN").c_str(), nobody.uid, nobody.gid), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+    outcome = RunAs(nobody, [&] { return SaveInPlace(sub); });
+  }
+  EXPECT_EQ(outcome, 0) << "1 not saved, 2 wrong bytes, 3 another file, 4 entries, 9 no user";
+}
+
+// Root saving a user's file keeps the user as its owner. A user saving a file of root's that
+// all may write cannot give a new file root's name: the file is written in place.
+TEST(PosixFiles, ASaveKeepsTheOwnerAndGroupOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const OtherUser nobody = Nobody();
+  struct stat st {};
+
+  TempDir byRoot;
+  writeBytes(byRoot.path() / "ROM.BIN", counting(70000, 7));
+  ASSERT_EQ(::chown((byRoot.path() / "ROM.BIN").c_str(), nobody.uid, nobody.gid), 0);
+  PosixFileSystem files(byRoot.path());
+  ASSERT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), WriteResult::Ok);
+  ASSERT_EQ(::stat((byRoot.path() / "ROM.BIN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody.uid);
+  EXPECT_EQ(st.st_gid, nobody.gid);
+  EXPECT_EQ(readBytes(byRoot.path() / "ROM.BIN"), counting(65536, 100));
+
+  TempDir byUser;
+  writeBytes(byUser.path() / "ROM.BIN", counting(70000, 7));
+  ASSERT_EQ(::chmod((byUser.path() / "ROM.BIN").c_str(), 0666), 0);
+  ASSERT_EQ(::chown(byUser.path().c_str(), nobody.uid, nobody.gid), 0);
+  EXPECT_EQ(RunAs(nobody, [&] { return SaveInPlace(byUser.path()); }), 0)
+      << "1 not saved, 2 wrong bytes, 3 another file, 4 entries, 9 no user";
+  ASSERT_EQ(::stat((byUser.path() / "ROM.BIN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+// A save in place holds what it writes until the file is closed: a failed write, a discard or
+// the end of the program before the close leaves the old file as it was.
+TEST(PosixFiles, ASaveInPlaceThatFailsOrIsCutOffLeavesTheOldFile) {
+  struct Case {
+    std::string call;
+    int nth;
+    int error;  // 0: the process ends there
+    WriteResult result;
+  };
+  const Case cases[] = {
+      {"write", 1, ENOSPC, WriteResult::DiskFull}, {"write", 200, EDQUOT, WriteResult::DiskFull},
+      {"write", 7, EIO, WriteResult::Failure},     {"write", 1, 0, WriteResult::Ok},
+      {"write", 256, 0, WriteResult::Ok},          {"fsync", 1, 0, WriteResult::Ok},
+  };
+  const auto old = counting(70000, 7);
+  const auto image = counting(65536, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call + " " + std::to_string(c.nth) + (c.error == 0 ? " cut off" : " fails"));
+    TempDir dir;
+    writeBytes(dir.path() / "ROM.BIN", old);
+    fs::create_hard_link(dir.path() / "ROM.BIN", dir.path() / "TWIN.BIN");
+    if (c.error != 0) {
+      int seen = 0;
+      PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
+        return call == c.call && ++seen == c.nth ? c.error : 0;
+      });
+      EXPECT_EQ(Save64K(files, "ROM.BIN", image), c.result);
+      EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), old);
+    } else {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int seen = 0;
+        PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
+          if (call == c.call && ++seen == c.nth) _exit(0);
+          return 0;
+        });
+        _exit(Save64K(files, "ROM.BIN", image) == WriteResult::Ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      // Cut off at the flush, the new contents were written but may not be on the disk yet.
+      EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), c.call == "fsync" ? image : old);
+    }
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ROM.BIN", "TWIN.BIN"}));
+  }
+}
+
+// The settings file is opened to be written over from its start: it keeps its length and the
+// bytes after what is written, is written in place, and may only be read when it is read-only.
+TEST(PosixFiles, AFileOpenedToWriteKeepsWhatIsNotWrittenOver) {
+  TempDir dir;
+  writeBytes(dir.path() / "DEFAULT.SYS", counting(40));
+  fs::create_hard_link(dir.path() / "DEFAULT.SYS", dir.path() / "TWIN.SYS");
+  PosixFileSystem files(dir.path());
+  auto file = files.openToWrite(0, "default.sys");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), 40u);
+  const std::vector<std::uint8_t> block(18, 0xEE);
+  ASSERT_EQ(file->writeRecord(0, block), WriteResult::Ok);
+  EXPECT_EQ(readBytes(dir.path() / "DEFAULT.SYS"), counting(40)) << "written only at the close";
+  ASSERT_EQ(file->close(18), WriteResult::Ok) << "a length below the old one cuts nothing";
+  auto expected = block;
+  const auto tail = counting(22, 19);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(readBytes(dir.path() / "DEFAULT.SYS"), expected);
+  EXPECT_EQ(readBytes(dir.path() / "TWIN.SYS"), expected);
+
+  EXPECT_FALSE(files.openToWrite(0, "NONE.SYS"));
+  writeBytes(dir.path() / "SHORT.SYS", counting(5));
+  auto shorter = files.openToWrite(0, "SHORT.SYS");
+  ASSERT_TRUE(shorter);
+  ASSERT_EQ(shorter->writeRecord(0, block), WriteResult::Ok);
+  ASSERT_EQ(shorter->close(18), WriteResult::Ok);
+  EXPECT_EQ(readBytes(dir.path() / "SHORT.SYS"), block);
 }
 
 TEST(ReplaceFileContents, ReplacesOrReportsAndKeepsTheOldContents) {

@@ -91,6 +91,10 @@ std::unique_ptr<HostFile> MemoryFiles::open(std::uint8_t drive, std::string_view
   return std::make_unique<File>(*this, it->second);
 }
 
+std::unique_ptr<HostFile> MemoryFiles::openToWrite(std::uint8_t drive, std::string_view name) {
+  return open(drive, name);
+}
+
 std::unique_ptr<HostFile> MemoryFiles::create(std::uint8_t drive, std::string_view name) {
   if (createFails || name.empty()) return nullptr;
   auto& bytes = files_[key(drive, name)];

@@ -55,6 +55,8 @@ class MemoryFiles final : public FileSystem {
 
   std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
   std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
+  // An opened file is written where it lies, its old bytes and length kept until written over.
+  std::unique_ptr<HostFile> openToWrite(std::uint8_t drive, std::string_view name) override;
 
  private:
   class File;

@@ -138,18 +138,23 @@ TEST(SaveDefaults, AsksBeforeReplacingAndWritesOnlyAfterYes) {
   EXPECT_EQ(t.trimmedRow(23), "");
 }
 
-TEST(SaveDefaults, ALongerFileIsCutToExactlyEighteenBytes) {
-  // Keeping the old tail would make the next start-up refuse the file and lose the settings.
+// The settings are written over the first 18 bytes; a longer file keeps its length and the
+// bytes after them (and so stays a file that start-up does not take), and the file stays the
+// same file under each of its names.
+TEST(SaveDefaults, ALongerFileKeepsItsLengthAndTheBytesAfterTheSettings) {
   TestMachine t;
   t.writeFile("DEFAULT.SYS", std::vector<std::uint8_t>(40, 0xAA));
+  std::filesystem::create_hard_link(t.dir.path() / "DEFAULT.SYS", t.dir.path() / "SAVED.SYS");
   t.m().settings.EpromType = 12;
   t.type("Y\r");
   ASSERT_FALSE(t.run(SaveDefaults));
-  EXPECT_EQ(t.readFile("DEFAULT.SYS").size(), 18u);
-  TestMachine next;
-  std::filesystem::copy_file(t.dir.path() / "DEFAULT.SYS", next.dir.path() / "DEFAULT.SYS");
-  LoadSettings(next.m());
-  EXPECT_EQ(next.m().settings.EpromType, 12);
+  EXPECT_EQ(t.trimmedRow(23), "");
+  auto image = t.m().settings.bytes();
+  std::vector<std::uint8_t> expected(image.begin(), image.end());
+  expected.resize(40, 0xAA);
+  EXPECT_EQ(t.readFile("DEFAULT.SYS"), expected);
+  EXPECT_EQ(t.readFile("SAVED.SYS"), expected);
+  EXPECT_EQ(t.m().settings.SettingsChecksum, expected[17]);
 }
 
 TEST(SaveDefaults, RestartRestoresEveryField) {

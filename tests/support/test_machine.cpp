@@ -58,6 +58,10 @@ std::unique_ptr<HostFile> FaultyFiles::create(std::uint8_t drive, std::string_vi
   return wrap(inner_.create(drive, name));
 }
 
+std::unique_ptr<HostFile> FaultyFiles::openToWrite(std::uint8_t drive, std::string_view name) {
+  return wrap(inner_.openToWrite(drive, name));
+}
+
 TestMachine::TestMachine(bool withPort) {
   if (withPort) ports.set(0, std::make_unique<Uart8250>(std::make_unique<SilentLine>()));
   machine_ = makeMachine(files);

@@ -48,6 +48,7 @@ class FaultyFiles final : public FileSystem {
   }
   std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
   std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
+  std::unique_ptr<HostFile> openToWrite(std::uint8_t drive, std::string_view name) override;
   unsigned writes() const { return writes_; }
 
  private:
