@@ -2,7 +2,8 @@
 // from S-records, and saving 64 KiB as Intel HEX and as binary, each through the load and save
 // engines on a machine whose files live in a temporary directory. For comparison the same run
 // times srec_cat doing the same conversions as a whole process, and this program doing each
-// operation once as a whole process.
+// operation once as a whole process, and how soon a termination signal ends a load of a huge
+// file.
 //
 //   kv5136_bench [benchmark options]     the benchmarks
 //   kv5136_bench --prepare DIR           writes the input files into DIR
@@ -18,7 +19,10 @@
 #include "buffer/srecord_tools.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +44,7 @@
 #include "platform/files.hpp"
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
+#include "platform/terminal_signals.hpp"
 #include "support/headless_platform.hpp"
 #include "support/hex_text.hpp"
 
@@ -189,6 +195,46 @@ void BM_SaveBinary64K(benchmark::State& state, const std::filesystem::path& dir)
   state.SetBytesProcessed(state.iterations() * 65536);
 }
 
+// How soon SIGTERM ends a load that would read for long: L of a 4 GiB file (sparse, nothing
+// on the disk), the signal sent from another thread 20 ms into the load; the time from the
+// signal to the end of the program, as the real terminal's handlers see it.
+void BM_SignalEndsAHugeLoad(benchmark::State& state, const std::filesystem::path& dir) {
+  constexpr std::string_view kHuge = "HUGE.HEX";
+  { std::ofstream(dir / kHuge); }
+  if (::truncate((dir / kHuge).c_str(), off_t{1} << 32) != 0) {
+    state.SkipWithError("no sparse file");
+    return;
+  }
+  auto signals = TerminalSignals::install();
+  if (!signals) {
+    state.SkipWithError("the signal handlers are taken");
+    return;
+  }
+  BenchMachine bm(dir);
+  bm.terminal.watchEndSignals(signals.get());
+  for (auto _ : state) {
+    std::atomic<std::int64_t> sentAt{0};
+    std::thread sender([&sentAt] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sentAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      ::kill(::getpid(), SIGTERM);
+    });
+    int status = 0;
+    try {
+      Load(bm.m(), kHuge, 'I');
+    } catch (const ProgramEnd& end) {
+      status = end.status;
+    }
+    const std::int64_t ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    sender.join();
+    if (status != 128 + SIGTERM) state.SkipWithError("the load did not end on the signal");
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::duration(ended - sentAt.load()))
+            .count());
+  }
+  std::filesystem::remove(dir / kHuge);
+}
+
 // Starts a program with fixed arguments, its output discarded, and waits for it; its exit
 // status, or -1.
 int RunProcess(const std::string& program, std::vector<std::string> args) {
@@ -225,6 +271,10 @@ void RegisterBenchmarks(const std::filesystem::path& dir) {
   }};
   for (const auto& [name, fn] : inProcess)
     benchmark::RegisterBenchmark(name, fn, dir)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SignalEndsAHugeLoad", BM_SignalEndsAHugeLoad, dir)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseManualTime()
+      ->Iterations(20);
 
   // Whole processes, each doing one conversion.
   auto in = [&](std::string_view name) { return (dir / name).string(); };

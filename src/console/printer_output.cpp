@@ -17,7 +17,8 @@ bool PrinterReady(Machine& m) {
 
 bool PrinterSendChar(Machine& m, std::uint8_t ch) {
   // The terminal is raw, so Ctrl-C arrives here as the key 03h and never as a signal: it can
-  // only stop the print, never end the program.
+  // only stop the print, never end the program. SIGTERM and SIGHUP end it here, as at a wait.
+  m.terminal.endIfSignalled();
   if (!m.printer.send(ch)) return false;
   if (const auto k = PollKey(m)) return *k != key::Break;
   return true;

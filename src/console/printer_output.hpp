@@ -18,7 +18,7 @@ bool PrinterReady(Machine& m);
 
 // Sends one character. False when the print must stop: the printer failed or timed out, or
 // Ctrl-C (03h) was waiting on the keyboard. Any other waiting key is taken and thrown away.
-// Shows nothing either way.
+// Shows nothing either way. A termination signal that has come ends the program first.
 [[nodiscard]] bool PrinterSendChar(Machine& m, std::uint8_t ch);
 
 // Sends the characters of `text` before the first `terminator` (or all of them) through

@@ -19,6 +19,25 @@ std::span<std::uint8_t> recordSpan(Machine& m) {
   return std::span(m.file.transferArea).first(size);
 }
 
+// Gives up the open file: a file being written is removed, and the old file of its name stays
+// as it was.
+void giveUpFile(Machine& m) {
+  FileControlBlock& fcb = m.file.fcb;
+  if (fcb.handle) fcb.handle->discard();
+  fcb.handle.reset();
+}
+
+// A termination signal ends the program between two records, so that no load, however long
+// its file, and no save runs on after it. The file is given up first.
+void endIfSignalled(Machine& m) {
+  try {
+    m.terminal.endIfSignalled();
+  } catch (const ProgramEnd&) {
+    giveUpFile(m);
+    throw;
+  }
+}
+
 std::string trimmed(const char* text, std::size_t size) {
   std::string out(text, size);
   out.erase(out.find_last_not_of(' ') + 1);
@@ -86,6 +105,7 @@ bool CreateFile(Machine& m) {
 }
 
 ReadResult ReadRecord(Machine& m) {
+  endIfSignalled(m);
   FileControlBlock& fcb = m.file.fcb;
   if (!fcb.handle) return ReadResult::Failure;
   const ReadResult result = fcb.handle->readRecord(fcb.currentRecord, recordSpan(m));
@@ -94,6 +114,7 @@ ReadResult ReadRecord(Machine& m) {
 }
 
 WriteResult WriteRecord(Machine& m) {
+  endIfSignalled(m);
   FileControlBlock& fcb = m.file.fcb;
   if (!fcb.handle) return WriteResult::Failure;
   const auto record = recordSpan(m);
@@ -121,10 +142,7 @@ void CloseReadFile(Machine& m) {
 
 void ReportWriteFailure(Machine& m, WriteResult result) {
   ShowMessage(m, result == WriteResult::DiskFull ? kDiskFull : kDiskWriteError);
-  // The file is given up: a file of the same name that was there before stays as it was.
-  FileControlBlock& fcb = m.file.fcb;
-  if (fcb.handle) fcb.handle->discard();
-  fcb.handle.reset();
+  giveUpFile(m);
 }
 
 void FinishWrittenFile(Machine& m) {

@@ -54,6 +54,8 @@ ReadResult ReadRecord(Machine& m);
 // Writes the first `recordSize` bytes of the transfer area as record `currentRecord`, advances,
 // and keeps the file size up to date.
 WriteResult WriteRecord(Machine& m);
+// Both first end the program when a termination signal has come (ProgramEnd, as at a wait),
+// giving up the file: a save cut off so leaves the old file as it was.
 // Closes the file; its length becomes the control block's file size.
 WriteResult CloseFile(Machine& m);
 // Closes a file that was only read.

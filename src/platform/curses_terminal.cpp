@@ -517,6 +517,10 @@ void CursesTerminal::flushKeys() {
   t.secondByteDue = false;
 }
 
+void CursesTerminal::endIfSignalled() {
+  if (const int signo = impl_->signals->takeEndSignal(); signo != 0) throw ProgramEnd{128 + signo};
+}
+
 void CursesTerminal::waitForKey(const Screen& screen) {
   present(screen);
   Impl& t = *impl_;

@@ -13,9 +13,9 @@
 //   // the terminal is restored when `terminal` goes out of scope (or on terminal.reset()).
 //
 // Ending: SIGINT, SIGTERM, SIGHUP and SIGQUIT from outside make the next pollKey(),
-// waitForKey() or waitFor() throw ProgramEnd{128 + signal number}, as does a hang-up of the
-// terminal (129). Ctrl-C typed on the keyboard is the key byte 03h, which the console kit
-// turns into the break. A crash restores the terminal before the process dies.
+// waitForKey(), waitFor() or endIfSignalled() throw ProgramEnd{128 + signal number}, as does a
+// hang-up of the terminal (129). Ctrl-C typed on the keyboard is the key byte 03h, which the
+// console kit turns into the break. A crash restores the terminal before the process dies.
 #pragma once
 
 #include <memory>
@@ -45,6 +45,7 @@ class CursesTerminal final : public Terminal {
   void flushKeys() override;
   void waitForKey(const Screen& screen) override;
   void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+  void endIfSignalled() override;
 
   struct Impl;  // the terminal's state, opaque
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/keys.hpp"
+#include "platform/terminal_signals.hpp"
 
 namespace kv {
 
@@ -103,6 +104,11 @@ void HeadlessTerminal::waitFor(const Screen& screen, Duration timeout, int) {
   idleWithoutKeys_ += timeout;
   if (idleWithoutKeys_ > kIdleLimit && typeAhead_.empty() && timed_.empty())
     throw ProgramEnd{kScriptEndStatus};
+}
+
+void HeadlessTerminal::endIfSignalled() {
+  if (signals_ == nullptr) return;
+  if (const int signo = signals_->takeEndSignal(); signo != 0) throw ProgramEnd{128 + signo};
 }
 
 }  // namespace kv

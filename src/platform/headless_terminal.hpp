@@ -17,6 +17,8 @@
 
 namespace kv {
 
+class TerminalSignals;
+
 inline constexpr int kScriptEndStatus = -1;
 
 // Key byte sequences for scripts.
@@ -59,6 +61,13 @@ class HeadlessTerminal final : public Terminal {
   void flushKeys() override;
   void waitForKey(const Screen& screen) override;
   void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+  // Ends the run as the real terminal does when `signals` (if watched) has taken a
+  // termination signal.
+  void endIfSignalled() override;
+
+  // Lets the real signal handlers end the run (a test of how a signal ends a long loop);
+  // nullptr stops watching. The handlers must outlive the watch.
+  void watchEndSignals(TerminalSignals* signals) { signals_ = signals; }
 
   // How long the program may wait in waitFor() without taking a key before the run is ended
   // (a program that polls a silent line for ever would otherwise never stop).
@@ -87,6 +96,7 @@ class HeadlessTerminal final : public Terminal {
   unsigned idleWaits_ = 0;
   unsigned bellsSeen_ = 0;
   unsigned bellsRung_ = 0;
+  TerminalSignals* signals_ = nullptr;
 };
 
 }  // namespace kv

@@ -13,8 +13,8 @@
 namespace kv {
 
 // Unwinds the program to the one place (main, or a test's harness) that restores the
-// terminal and returns `status`: a confirmed exit, the break key, SIGTERM or SIGHUP during a
-// wait, and a test whose scripted keys are used up.
+// terminal and returns `status`: a confirmed exit, the break key, SIGTERM or SIGHUP (during a
+// wait, a load, a save or a print), and a test whose scripted keys are used up.
 struct ProgramEnd {
   int status = 0;
 };
@@ -44,6 +44,12 @@ class Terminal {
   // Shows `screen` and blocks until a key is waiting, `descriptor` (when not -1) is readable,
   // or `timeout` has passed.
   virtual void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) = 0;
+
+  // Ends the program (ProgramEnd{128 + signal}) when a termination signal has come, as the
+  // waits above do; returns at once otherwise. The long loops look here at every record read
+  // or written and every character printed, so that a signal never waits for them to finish:
+  // it costs a look at a flag. A terminal that takes no signals never ends here.
+  virtual void endIfSignalled() {}
 };
 
 }  // namespace kv

@@ -4,16 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
+#include "platform/terminal_signals.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
 namespace {
 
 using test::TestMachine;
+
+// SIGTERM or SIGHUP during a print ends the program at the next character, as it does at a
+// wait, whatever the terminal's key reading does.
+TEST(PrinterSendChar, ATerminationSignalEndsTheProgramAtTheNextCharacter) {
+  auto signals = TerminalSignals::install();
+  ASSERT_TRUE(signals);
+  TestMachine t;
+  t.terminal.watchEndSignals(signals.get());
+  t.printer.afterChar(100, [] { ::raise(SIGTERM); });
+  const std::string text(5000, 'x');
+  EXPECT_EQ(t.run([&](Machine& m) { (void)PrinterSendString(m, text, '$'); }), 128 + SIGTERM);
+  EXPECT_EQ(t.printer.printed().size(), 100u);
+}
 
 TEST(PrinterReady, NotReadySaysSoWithABeepAndPrintsNothing) {
   TestMachine t;

@@ -4,13 +4,21 @@
 #include "buffer/formats.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.hpp"
 #include "platform/headless_terminal.hpp"
+#include "platform/terminal_signals.hpp"
 #include "support/format_tables.hpp"
 #include "support/test_machine.hpp"
 
@@ -300,6 +308,63 @@ TEST(ReadNextChar, AFailedReadIsStatusTwo) {
   EXPECT_EQ(got[255].ch, 'x');
   EXPECT_EQ(static_cast<int>(got.back().status), 2);
   EXPECT_EQ(ReadNextChar(t.m()).status, ReadStatus::Failure) << "and stays failed";
+}
+
+// ---- Termination signals ---------------------------------------------------------------
+
+// SIGTERM or SIGHUP ends the program at the next record read or written, as it does at a wait:
+// a load of a huge file does not read on to its end first, and a save that is cut off leaves
+// the old file as it was.
+TEST(FileRecords, ATerminationSignalEndsTheProgramAtTheNextRecord) {
+  auto signals = TerminalSignals::install();
+  ASSERT_TRUE(signals);
+  TestMachine t;
+  t.terminal.watchEndSignals(signals.get());
+  Machine& m = t.m();
+
+  // A load of 4 GiB (a sparse file, nothing on the disk), SIGTERM from another thread.
+  constexpr off_t kHuge = off_t{1} << 32;
+  {
+    std::ofstream(t.dir.path() / "BIG.HEX");
+  }
+  ASSERT_EQ(::truncate((t.dir.path() / "BIG.HEX").c_str(), kHuge), 0);
+  SetFcbName(m, "BIG.HEX");
+  ASSERT_TRUE(OpenFile(m));
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(::getpid(), SIGTERM);
+  });
+  const auto loaded = t.run([](Machine& machine) {
+    while (ReadNextChar(machine).status == ReadStatus::Char) {
+    }
+  });
+  sender.join();
+  EXPECT_EQ(loaded, 128 + SIGTERM);
+  EXPECT_LT(m.file.fcb.currentRecord, kHuge / 256 / 8) << "read on long after the signal";
+  EXPECT_FALSE(m.file.fcb.handle) << "the file is given up";
+
+  // A save of 64 KiB over an old file, SIGHUP at its 100th record.
+  const std::vector<std::uint8_t> old(70000, 0x55);
+  t.writeFile("ROM.BIN", old);
+  SetFcbName(m, "ROM.BIN");
+  ASSERT_TRUE(CreateFile(m));
+  const auto saved = t.run([](Machine& machine) {
+    std::fill(machine.file.transferArea.begin(), machine.file.transferArea.end(), 0xAA);
+    for (int record = 0; record < 256; ++record) {
+      if (record == 100) ::raise(SIGHUP);
+      ASSERT_EQ(WriteRecord(machine), WriteResult::Ok);
+    }
+    FinishWrittenFile(machine);
+  });
+  EXPECT_EQ(saved, 128 + SIGHUP);
+  EXPECT_EQ(m.file.fcb.currentRecord, 100u);
+  EXPECT_FALSE(m.file.fcb.handle) << "the file is given up";
+  EXPECT_EQ(t.readFile("ROM.BIN"), old);
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(t.dir.path()))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"BIG.HEX", "ROM.BIN"})) << "nothing left beside";
 }
 
 // ---- Names in the file record ----------------------------------------------------------
