@@ -128,20 +128,43 @@ int Reserve(int fd, off_t length) {
   if (error == EOPNOTSUPP || error == ENOSYS) return 0;
   // A reservation cut short may have moved the end of the file: it goes back.
   struct stat after {};
-  if (::fstat(fd, &after) == 0 && after.st_size != before.st_size)
-    [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+  const bool moved = ::fstat(fd, &after) == 0 && after.st_size != before.st_size;
+  if (moved && ::ftruncate(fd, before.st_size) != 0) return errno;
   return error;
 }
+
+// What every file being written shares: the tests' fault hook, and a close that finishes the
+// file and reports the step that failed.
+class WrittenFile : public HostFile {
+ public:
+  explicit WrittenFile(FileFaultHook faults) : faults_(std::move(faults)) {}
+
+  WriteResult close(std::uint32_t length) final {
+    const int error = finish(length);
+    return error == 0 ? WriteResult::Ok : WriteFailureFor(error);
+  }
+  void closeUnchanged() final { discard(); }
+
+  // Gives the file its length and puts it in place: 0, or the errno value of the step that
+  // failed. The descriptor is closed either way.
+  virtual int finish(std::uint32_t length) = 0;
+
+ protected:
+  int fault(std::string_view call) const { return faults_ ? faults_(call) : 0; }
+
+ private:
+  FileFaultHook faults_;
+};
 
 // A file being written over the old one in place. What is written is held until the close, so
 // that a failure, a discard or the end of the program before it leaves the old file as it was.
 // The close makes room on the disk, writes the new contents over the old ones, sets the length
 // and flushes the file. A save holds only what it writes (`keepOld` false); a file opened to be
 // written keeps its old bytes where nothing is written over them, and its length.
-class OverwritingFile final : public HostFile {
+class OverwritingFile final : public WrittenFile {
  public:
   OverwritingFile(int fd, off_t oldSize, bool keepOld, FileFaultHook faults)
-      : fd_(fd), oldSize_(oldSize), keepOld_(keepOld), faults_(std::move(faults)) {}
+      : WrittenFile(std::move(faults)), fd_(fd), oldSize_(oldSize), keepOld_(keepOld) {}
   ~OverwritingFile() override { discard(); }
 
   std::uint32_t size() const override { return keepOld_ ? SizeField(oldSize_) : 0; }
@@ -170,35 +193,13 @@ class OverwritingFile final : public HostFile {
     std::copy(src.begin(), src.end(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
     return WriteResult::Ok;
   }
-  WriteResult close(std::uint32_t length) override {
-    const int error = finish(length);
-    return error == 0 ? WriteResult::Ok : WriteFailureFor(error);
-  }
-  void closeUnchanged() override { discard(); }
   void discard() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     held_ = {};
   }
 
- private:
-  int fault(std::string_view call) const { return faults_ ? faults_(call) : 0; }
-
-  // The bytes from `offset` as the file will hold them once closed; false when the old file
-  // cannot be read. Only the held bytes lie before held_.size().
-  bool contents(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    std::size_t done = 0;
-    if (offset < held_.size()) {
-      done = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), held_.size() - offset));
-      std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), done, out.begin());
-    }
-    const std::span<std::uint8_t> rest = out.subspan(done);
-    std::fill(rest.begin(), rest.end(), std::uint8_t{0});
-    return !keepOld_ || ReadBytesAt(fd_, static_cast<off_t>(offset + done), rest) >= 0;
-  }
-
-  // 0, or the errno value of the step that failed.
-  int finish(std::uint32_t length) {
+  int finish(std::uint32_t length) override {
     if (fd_ < 0) return EBADF;
     const off_t size = keepOld_ ? std::max<off_t>(length, oldSize_) : off_t{length};
     const std::size_t put = std::min<std::size_t>(held_.size(), static_cast<std::size_t>(size));
@@ -215,10 +216,23 @@ class OverwritingFile final : public HostFile {
     return error;
   }
 
+ private:
+  // The bytes from `offset` as the file will hold them once closed; false when the old file
+  // cannot be read. Only the held bytes lie before held_.size().
+  bool contents(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    if (offset < held_.size()) {
+      done = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), held_.size() - offset));
+      std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), done, out.begin());
+    }
+    const std::span<std::uint8_t> rest = out.subspan(done);
+    std::fill(rest.begin(), rest.end(), std::uint8_t{0});
+    return !keepOld_ || ReadBytesAt(fd_, static_cast<off_t>(offset + done), rest) >= 0;
+  }
+
   int fd_;
   off_t oldSize_;
   bool keepOld_;
-  FileFaultHook faults_;
   std::vector<std::uint8_t> held_;
 };
 
@@ -266,11 +280,15 @@ int CreateReplacement(const fs::path& target, const struct stat& old, fs::path& 
 // A file being written beside the one it replaces. Closing it cuts it to its length, gives it
 // the old file's permission bits, flushes it to the disk, renames it over the old file and
 // flushes the directory; anything short of that removes it.
-class ReplacingFile final : public HostFile {
+class ReplacingFile final : public WrittenFile {
  public:
   ReplacingFile(int fd, fs::path temp, fs::path target, std::optional<mode_t> mode,
                 FileFaultHook faults)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), mode_(mode), faults_(faults) {}
+      : WrittenFile(std::move(faults)),
+        fd_(fd),
+        temp_(std::move(temp)),
+        target_(std::move(target)),
+        mode_(mode) {}
   ~ReplacingFile() override { discard(); }
 
   std::uint32_t size() const override { return 0; }
@@ -283,11 +301,6 @@ class ReplacingFile final : public HostFile {
     if (error == 0) error = WriteAt(fd_, record, src);
     return error == 0 ? WriteResult::Ok : WriteFailureFor(error);
   }
-  WriteResult close(std::uint32_t length) override {
-    const int error = finish(length);
-    return error == 0 ? WriteResult::Ok : WriteFailureFor(error);
-  }
-  void closeUnchanged() override { discard(); }
   void discard() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -295,8 +308,7 @@ class ReplacingFile final : public HostFile {
     temp_.clear();
   }
 
-  // 0, or the errno value of the step that failed.
-  int finish(std::uint32_t length) {
+  int finish(std::uint32_t length) override {
     if (fd_ < 0) return EBADF;
     int error = 0;
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) error = errno;
@@ -317,13 +329,10 @@ class ReplacingFile final : public HostFile {
   }
 
  private:
-  int fault(std::string_view call) const { return faults_ ? faults_(call) : 0; }
-
   int fd_;
   fs::path temp_;
   fs::path target_;
   std::optional<mode_t> mode_;
-  FileFaultHook faults_;
   bool renamed_ = false;
 };
 
@@ -441,17 +450,27 @@ std::filesystem::path PosixFileSystem::directoryOf(std::uint8_t drive) const {
   return it == drives_.end() ? std::filesystem::path{} : it->second;
 }
 
-std::unique_ptr<HostFile> PosixFileSystem::open(std::uint8_t drive, std::string_view name) {
-  const fs::path dir = directoryOf(drive);
+namespace {
+
+// The first of the files named `name` in the drive's directory `dir` (exactly, then ignoring
+// case) that `openPath` opens.
+template <typename Open>
+std::unique_ptr<HostFile> openNamed(const fs::path& dir, std::string_view name, Open openPath) {
   if (dir.empty() || !isPlainName(name)) return nullptr;
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);
   if (ec) return nullptr;
   for (const std::string& entry : entriesNamed(root, name)) {
     if (const auto path = resolveBeneath(root, root / entry))
-      if (auto file = openForReading(*path)) return file;
+      if (auto file = openPath(*path)) return file;
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<HostFile> PosixFileSystem::open(std::uint8_t drive, std::string_view name) {
+  return openNamed(directoryOf(drive), name, openForReading);
 }
 
 std::unique_ptr<HostFile> PosixFileSystem::create(std::uint8_t drive, std::string_view name) {
@@ -488,16 +507,8 @@ std::unique_ptr<HostFile> PosixFileSystem::create(std::uint8_t drive, std::strin
 }
 
 std::unique_ptr<HostFile> PosixFileSystem::openToWrite(std::uint8_t drive, std::string_view name) {
-  const fs::path dir = directoryOf(drive);
-  if (dir.empty() || !isPlainName(name)) return nullptr;
-  std::error_code ec;
-  const fs::path root = fs::canonical(dir, ec);
-  if (ec) return nullptr;
-  for (const std::string& entry : entriesNamed(root, name)) {
-    if (const auto path = resolveBeneath(root, root / entry))
-      if (auto file = openInPlace(*path, true, faults_)) return file;
-  }
-  return nullptr;
+  return openNamed(directoryOf(drive), name,
+                   [this](const fs::path& path) { return openInPlace(path, true, faults_); });
 }
 
 int ReplaceFileContents(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -324,9 +324,7 @@ TEST(FileRecords, ATerminationSignalEndsTheProgramAtTheNextRecord) {
 
   // A load of 4 GiB (a sparse file, nothing on the disk), SIGTERM from another thread.
   constexpr off_t kHuge = off_t{1} << 32;
-  {
-    std::ofstream(t.dir.path() / "BIG.HEX");
-  }
+  { std::ofstream(t.dir.path() / "BIG.HEX"); }
   ASSERT_EQ(::truncate((t.dir.path() / "BIG.HEX").c_str(), kHuge), 0);
   SetFcbName(m, "BIG.HEX");
   ASSERT_TRUE(OpenFile(m));

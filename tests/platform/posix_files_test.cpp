@@ -296,6 +296,24 @@ TEST(PosixFiles, AFailedSaveLeavesTheOldFileAsItWas) {
 
 // The program killed in the middle of a save (power lost, kill -9) leaves the old file or, once
 // the new one is complete, the new one: never a mix. The child process dies at the given call.
+// Saves `image` over ROM.BIN of `dir` in a child process that dies at the n-th `call`; true
+// when the child ended there or completed the save.
+bool SaveCutOffAt(const fs::path& dir, const std::vector<std::uint8_t>& image,
+                  const std::string& cutAt, int nth) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int seen = 0;
+    PosixFileSystem files(dir, {}, [&](std::string_view call) {
+      if (call == cutAt && ++seen == nth) _exit(0);
+      return 0;
+    });
+    _exit(Save64K(files, "ROM.BIN", image) == WriteResult::Ok ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(PosixFiles, ASaveCutOffAnywhereLeavesTheOldOrTheNewFile) {
   struct Case {
     std::string call;
@@ -310,19 +328,7 @@ TEST(PosixFiles, ASaveCutOffAnywhereLeavesTheOldOrTheNewFile) {
   for (const Case& c : cases) {
     TempDir dir;
     writeBytes(dir.path() / "ROM.BIN", old);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int seen = 0;
-      PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
-        if (call == c.call && ++seen == c.nth) _exit(0);
-        return 0;
-      });
-      _exit(Save64K(files, "ROM.BIN", image) == WriteResult::Ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.call << " " << c.nth;
+    ASSERT_TRUE(SaveCutOffAt(dir.path(), image, c.call, c.nth)) << c.call << " " << c.nth;
     EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), c.newFile ? image : old) << c.call << " " << c.nth;
   }
 }
@@ -457,19 +463,7 @@ TEST(PosixFiles, ASaveInPlaceThatFailsOrIsCutOffLeavesTheOldFile) {
       EXPECT_EQ(Save64K(files, "ROM.BIN", image), c.result);
       EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), old);
     } else {
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int seen = 0;
-        PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
-          if (call == c.call && ++seen == c.nth) _exit(0);
-          return 0;
-        });
-        _exit(Save64K(files, "ROM.BIN", image) == WriteResult::Ok ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_TRUE(SaveCutOffAt(dir.path(), image, c.call, c.nth));
       // Cut off at the flush, the new contents were written but may not be on the disk yet.
       EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), c.call == "fsync" ? image : old);
     }
@@ -490,10 +484,14 @@ TEST(PosixFiles, AFileOpenedToWriteKeepsWhatIsNotWrittenOver) {
   const std::vector<std::uint8_t> block(18, 0xEE);
   ASSERT_EQ(file->writeRecord(0, block), WriteResult::Ok);
   EXPECT_EQ(readBytes(dir.path() / "DEFAULT.SYS"), counting(40)) << "written only at the close";
-  ASSERT_EQ(file->close(18), WriteResult::Ok) << "a length below the old one cuts nothing";
   auto expected = block;
   const auto tail = counting(22, 19);
   expected.insert(expected.end(), tail.begin(), tail.end());
+  std::vector<std::uint8_t> record(64, 0xFF);
+  EXPECT_EQ(file->readRecord(0, record), ReadResult::Partial) << "read as it will be";
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), record.begin()));
+  EXPECT_EQ(record[40], 0);
+  ASSERT_EQ(file->close(18), WriteResult::Ok) << "a length below the old one cuts nothing";
   EXPECT_EQ(readBytes(dir.path() / "DEFAULT.SYS"), expected);
   EXPECT_EQ(readBytes(dir.path() / "TWIN.SYS"), expected);
 
