@@ -49,13 +49,14 @@ bool CreateFile(Machine& m);
 // current record is 0, and what is not written over stays (the settings file). False when the
 // file does not exist.
 bool OpenFileToWrite(Machine& m);
+// ReadRecord and WriteRecord first end the program when a termination signal has come
+// (ProgramEnd, as at a wait), giving up the file: a save cut off so leaves the old file as it
+// was.
 // Reads record `currentRecord` of `recordSize` bytes into the transfer area and advances.
 ReadResult ReadRecord(Machine& m);
 // Writes the first `recordSize` bytes of the transfer area as record `currentRecord`, advances,
 // and keeps the file size up to date.
 WriteResult WriteRecord(Machine& m);
-// Both first end the program when a termination signal has come (ProgramEnd, as at a wait),
-// giving up the file: a save cut off so leaves the old file as it was.
 // Closes the file; its length becomes the control block's file size.
 WriteResult CloseFile(Machine& m);
 // Closes a file that was only read.

@@ -135,12 +135,13 @@ struct AltControl {
   char32_t ch;
   std::uint8_t scan;
 };
+constexpr std::uint8_t kAltEsc = 0x01, kAltBackspace = 0x0E, kAltEnter = 0x1C;
 constexpr std::array<AltControl, 5> kAltControls{{
-    {0x1B, 0x01},  // Alt-Esc
-    {0x7F, 0x0E},  // Alt-Backspace
-    {0x08, 0x0E},
-    {'\r', 0x1C},  // Alt-Enter
-    {'\n', 0x1C},
+    {0x1B, kAltEsc},
+    {0x7F, kAltBackspace},
+    {0x08, kAltBackspace},
+    {'\r', kAltEnter},
+    {'\n', kAltEnter},
 }};
 
 std::optional<std::uint8_t> AltScan(char32_t ch) {
@@ -232,17 +233,14 @@ void KeyDecoder::feedChar(char32_t ch) {
         return;
       }
       state_ = State::Ground;
-      // ESC and a printable character in one burst: an Alt combination. The ones the PC has
-      // a scan code for become that extended key; the others mean nothing to the program.
-      // So do Enter and Backspace.
-      if (ch >= 0x20 && ch <= 0x7E) {
-        if (const auto scan = AltScan(ch)) emitExtended(*scan);
-        return;
-      }
+      // ESC and a key in one burst: an Alt combination. The ones the PC has a scan code for
+      // (letters, digits, Enter, Backspace) become that extended key; the other printable
+      // ones mean nothing to the program.
       if (const auto scan = AltScan(ch)) {
         emitExtended(*scan);
         return;
       }
+      if (ch >= 0x20 && ch <= 0x7E) return;
       // ESC and another control key or a non-ASCII character: the Esc key, then that key on
       // its own.
       out_.push_back(key::Esc);
@@ -258,7 +256,7 @@ void KeyDecoder::feedChar(char32_t ch) {
         return;
       }
       state_ = State::Ground;
-      emitExtended(*AltScan(0x1B));
+      emitExtended(kAltEsc);
       feedChar(ch);
       return;
     case State::Csi:
@@ -290,7 +288,7 @@ void KeyDecoder::endOfInput() {
       out_.push_back(key::Esc);
       break;
     case State::EscapeEscape:
-      emitExtended(*AltScan(0x1B));
+      emitExtended(kAltEsc);
       break;
     case State::Csi:
     case State::Ss3:
