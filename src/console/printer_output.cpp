@@ -19,7 +19,10 @@ bool PrinterSendChar(Machine& m, std::uint8_t ch) {
   // The terminal is raw, so Ctrl-C arrives here as the key 03h and never as a signal: it can
   // only stop the print, never end the program. SIGTERM and SIGHUP end it here, as at a wait.
   m.terminal.endIfSignalled();
-  if (!m.printer.send(ch)) return false;
+  const bool sent = m.printer.send(ch);
+  // A printer that was waiting for its device gives up at once when such a signal comes.
+  m.terminal.endIfSignalled();
+  if (!sent) return false;
   if (const auto k = PollKey(m)) return *k != key::Break;
   return true;
 }

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/end_signals.hpp"
+
 extern char** environ;
 
 namespace kv {
@@ -22,8 +23,6 @@ namespace kv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::array<int, 4> kEndSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A descriptor that is closed when it goes.
 class Descriptor {
@@ -139,31 +138,6 @@ bool takeOutput(int fd, std::string& kept) {
   }
 }
 
-// The end signals held back from the start of a run to its end, so that one that comes before
-// the wait begins still ends the wait; the wait itself lets them through.
-class HeldEndSignals {
- public:
-  HeldEndSignals() {
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (const int signo : kEndSignals) sigaddset(&ends, signo);
-    pthread_sigmask(SIG_BLOCK, &ends, &previous_);
-    // During the wait, only the end signals that were let through before are: any other
-    // signal (a resize) waits until the wait is over instead of cutting it short.
-    sigfillset(&waitMask_);
-    for (const int signo : kEndSignals)
-      if (sigismember(&previous_, signo) == 0) sigdelset(&waitMask_, signo);
-  }
-  ~HeldEndSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HeldEndSignals(const HeldEndSignals&) = delete;
-  HeldEndSignals& operator=(const HeldEndSignals&) = delete;
-  const sigset_t* waitMask() const { return &waitMask_; }
-
- private:
-  sigset_t previous_{};
-  sigset_t waitMask_{};
-};
-
 int exitStatusOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -189,6 +163,7 @@ ChildRun RunChild(const std::vector<std::string>& args, std::string_view input,
   fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
   fcntl(errRead.get(), F_SETFL, O_NONBLOCK);
 
+  // An end signal that comes from here on, before the wait too, cuts the wait short.
   const HeldEndSignals held;
   const pid_t pid = spawnDirect(args, in.get(), outWrite.get(), errWrite.get());
   outWrite.reset();

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/child_process.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/pipe_write.hpp"
 
 namespace kv {
@@ -120,6 +122,11 @@ bool FilePrinter::ready() {
 bool FilePrinter::send(std::uint8_t c) {
   if (!open()) return false;
   const auto deadline = Clock::now() + timeout_;
+  // A printer that takes nothing is waited for up to the time-out, but a signal that ends the
+  // program ends the wait at once: the send fails, and the caller sees the signal. The signals
+  // are held only once a wait is due, so that a printer that takes every character costs no
+  // more calls.
+  std::optional<HeldEndSignals> held;
   for (;;) {
     const ssize_t n = writeWithoutSigpipe(fd_, &c, 1);
     if (n == 1) return true;
@@ -127,8 +134,10 @@ bool FilePrinter::send(std::uint8_t c) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const int left = millisecondsLeft(deadline);
       if (left == 0) return false;
+      if (!held) held.emplace();
       pollfd p{fd_, POLLOUT, 0};
-      poll(&p, 1, left);
+      const timespec wait{left / 1000, static_cast<long>(left % 1000) * 1000000};
+      if (ppoll(&p, 1, &wait, held->waitMask()) < 0 && errno == EINTR) return false;
       continue;
     }
     return false;

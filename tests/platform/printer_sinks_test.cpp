@@ -5,17 +5,21 @@
 #include "platform/printer_sinks.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include "platform/terminal_signals.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -119,6 +123,43 @@ TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, 1u << 20);  // the pipe filled up and the send gave up
   printer.endPrint("print");
+  ::close(reader);
+}
+
+// A printer that takes nothing holds a send for its whole time-out, but a signal that ends the
+// program ends that wait at once, and stays noted for the program to end on.
+TEST(FilePrinter, AnEndSignalEndsTheWaitForAPrinterThatTakesNothing) {
+  auto signals = TerminalSignals::install();
+  ASSERT_TRUE(signals);
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // reads nothing
+  ASSERT_GE(reader, 0);
+  FilePrinter printer(fifo, std::chrono::seconds(20));
+  ASSERT_TRUE(printer.ready());
+  // Fill the pipe from a descriptor of our own, so that the printer's next character waits.
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'f');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  while (::write(filler, block.data(), 1) > 0) {
+  }
+  const pthread_t self = pthread_self();
+  std::thread sender([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(self, SIGTERM);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const bool sent = printer.send('x');
+  const auto waited = std::chrono::steady_clock::now() - start;
+  sender.join();
+  EXPECT_FALSE(sent);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(signals->takeEndSignal(), SIGTERM);
+  printer.dropPrint();
+  ::close(filler);
   ::close(reader);
 }
 
