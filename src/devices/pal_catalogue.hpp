@@ -68,6 +68,9 @@ constexpr const PalTypeInfo* FindPalType(std::uint8_t typeNumber) {
   return &PalCatalogue[typeNumber - 1];
 }
 
+// The brands by PalBrand 1-2, as the status panel and the option screen show them.
+inline constexpr std::array<std::string_view, 2> PalBrandNames = {"MMI", "NS standard"};
+
 // The numbers within a group (the n of the menu code A n or B n) that a brand does not offer,
 // one list per brand and pin class, in the order brand 1 class 0, brand 1 class 1, brand 2
 // class 0, brand 2 class 1: the list of brand b and class c is number 2 b - 2 + c.

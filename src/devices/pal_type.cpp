@@ -79,6 +79,14 @@ void BlankExcluded(Machine& m) {
 
 }  // namespace
 
+std::string PalTypeCode(std::uint8_t typeNumber) {
+  for (const CodeGroup& group : kGroups) {
+    const int n = typeNumber - group.firstType + 1;
+    if (n >= 1 && n <= group.size) return group.letter + std::to_string(n);
+  }
+  return {};
+}
+
 std::optional<std::uint8_t> PalTypeCodeField(Machine& m) {
   CursorPos at = GetCursor(m);
   int pinClass = -1;  // no letter typed yet

@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kAddressPrompt = "-- Set programming address --";
 constexpr std::string_view kLengthPrompt = "-- Set programming length -- ";
 constexpr std::string_view kBufferPrompt = "-- Set data buffer address --";
-constexpr std::string_view kAddressError = "\aAddress out of range or conflict\r\n";
-constexpr std::string_view kLengthError = "\aLength out of range or conflict\r\n";
 
 // Where the status panel shows DEVICE ADDR, LENGTH/SIZE and BUFFER ADDR.
 constexpr int kValueColumn = 68;

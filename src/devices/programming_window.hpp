@@ -2,7 +2,14 @@
 // window, each typed in its place in the status panel and checked.
 #pragma once
 
+#include <string_view>
+
 namespace kv {
+
+// A refused value: the address (or the buffer address) or the length that makes the window
+// run past the device or past FFFF.
+inline constexpr std::string_view kAddressError = "\aAddress out of range or conflict\r\n";
+inline constexpr std::string_view kLengthError = "\aLength out of range or conflict\r\n";
 
 class Machine;
 

@@ -21,24 +21,6 @@ constexpr std::array<std::string_view, 7> OperationName = {
     "READ", "WRITE", "VERIFY", "BURN SECURITY FUSE", "BLANK", "COPY", "ERASE",
 };
 
-// The report of each LinkStatus; an aborted operation shows nothing.
-constexpr std::array<std::string_view, 6> LinkStatusMessage = {
-    "",
-    "\aCommunication time out !!\r\n",
-    "",
-    "\aIllegal data to be received !!\r\n",
-    "\aCommunication error !!\r\n",
-    kNoPortMessage,
-};
-
-// The reports of result codes FE, FD, FC and FB, in that order.
-constexpr std::array<std::string_view, 4> FailureMessage = {
-    "Device not found !!\r\n",
-    "Reverse insert on socket !!\r\n",
-    "Master device not found !!\r\n",
-    "Copyed device not found !!\r\n",
-};
-
 constexpr std::size_t kFullRecord = 128;
 
 // The report stands in the message area: the outcome on its first row, the detail below.
@@ -160,13 +142,13 @@ void PrintResultLine(Machine& m, std::string_view outcome) {
 void PrintFailureDetail(Machine& m) {
   SetCursor(m, kDetailRow, kReportColumn);
   if (m.settings.mode() == Mode::Pal) {
-    PrintString(m, "\aInput line :");
+    PrintString(m, kInputLineReport);
     PrintDecimal(m, m.link.InputLine);
     PrintString(m, "    product line :");
     PrintDecimal(m, m.link.ProductLine);
     return;
   }
-  PrintString(m, "\aError device :");
+  PrintString(m, kErrorDeviceReport);
   for (int bit = 0; bit < 8; ++bit) {
     if ((m.link.FailedDevices & (1u << bit)) == 0) continue;
     PrintChar(m, ' ');
@@ -231,14 +213,14 @@ void ShowOperationResult(Machine& m) {
       PrintHexWord(m, m.link.DeviceChecksum);
     }
   } else if (code == result::Failed) {
-    PrintResultLine(m, " ERROR  ");
+    PrintResultLine(m, kFailedOutcome);
     PrintFailureDetail(m);
   } else if (code <= result::NoDevice && code >= result::NoTarget) {
     PutListItem(m, FailureMessage, result::NoDevice - code);
   } else {
     // A code the programmer is not known to send.
     const auto digits = ByteToHex(code);
-    PrintString(m, "\aUnknown result code ");
+    PrintString(m, kUnknownResultReport);
     PrintString(m, std::string_view(digits.data(), digits.size()));
     PrintString(m, " !!\r\n");
   }

@@ -27,15 +27,6 @@ constexpr std::uint8_t ETX = 0x03;
 constexpr int kHeaderRow = kMessageAreaTop;
 constexpr int kFieldRow = kMessageAreaBottom;
 
-constexpr std::string_view kUnrecognisedType = "Type number is unrecognized, remains unchanged.";
-constexpr std::string_view kNewTypeCreated = "***  New type created  ***";
-constexpr std::string_view kInvalidForBrand = "Invalid type number for current brand !!";
-constexpr std::string_view kCFieldError = "C field error  !!         ";
-constexpr std::string_view kFFieldError = "F field error  !!         ";
-constexpr std::string_view kLFieldError = "L field error  !!         ";
-constexpr std::string_view kQFFieldError = "QF field error  !!        ";
-constexpr std::string_view kChecksumError = "JEDEC check sum error  !! ";
-
 // Device names are 4 to 6 characters long after the "PAL".
 constexpr std::size_t kShortestName = 4;
 constexpr std::size_t kLongestName = 6;

@@ -5,7 +5,20 @@
 // fuse checksum and the transmission checksum.
 #pragma once
 
+#include <string_view>
+
 namespace kv {
+
+// The reader's messages: the header's on row 23, the fields' on row 24, from column 20.
+inline constexpr std::string_view kUnrecognisedType =
+    "Type number is unrecognized, remains unchanged.";
+inline constexpr std::string_view kNewTypeCreated = "***  New type created  ***";
+inline constexpr std::string_view kInvalidForBrand = "Invalid type number for current brand !!";
+inline constexpr std::string_view kCFieldError = "C field error  !!         ";
+inline constexpr std::string_view kFFieldError = "F field error  !!         ";
+inline constexpr std::string_view kLFieldError = "L field error  !!         ";
+inline constexpr std::string_view kQFFieldError = "QF field error  !!        ";
+inline constexpr std::string_view kChecksumError = "JEDEC check sum error  !! ";
 
 class Machine;
 

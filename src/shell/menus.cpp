@@ -90,7 +90,6 @@ constexpr std::string_view kSelectCommand = "                  SELECT COMMAND: \
 
 constexpr std::array<std::string_view, 5> kAlgorithmNames = {"STANDARD", "INTEL", "FAST",
                                                              "QUICK-PULSE", "USER DEFINED"};
-constexpr std::array<std::string_view, 2> kBrandNames = {"MMI", "NS standard"};
 
 std::string footer() {
   return kRule + std::string(kSelectCommand) + kRule;
@@ -202,10 +201,14 @@ std::string MenuLine(const CommandEntry& entry, int barColumn) {
 }
 
 bool IsHiddenCommand(const Machine& m, std::size_t index) {
+  return IsHiddenCommand(m.MenuKind, index);
+}
+
+bool IsHiddenCommand(std::uint8_t menuKind, std::size_t index) {
   constexpr std::size_t kCopy = 4;
   constexpr std::size_t kErase = 5;
   if (index == kErase) return true;
-  return index == kCopy && m.MenuKind != 0;
+  return index == kCopy && menuKind != 0;
 }
 
 std::uint8_t OperationBitOf(std::uint8_t code) {
@@ -251,7 +254,7 @@ void PalStatusPanel(Machine& m) {
   SetCursor(m, 1, 42);
   PutListItem(m, BaudRateNames, m.settings.BaudIndex);
   SetCursor(m, 2, 42);
-  PutListItem(m, kBrandNames, static_cast<std::uint8_t>(m.settings.PalBrand - 1));
+  PutListItem(m, PalBrandNames, static_cast<std::uint8_t>(m.settings.PalBrand - 1));
 }
 
 std::uint8_t EpromMenu(Machine& m) {

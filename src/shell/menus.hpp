@@ -31,8 +31,10 @@ std::span<const CommandEntry> PalCommandTable();
 // The menu line of a command: letter at column 18, name from column 22, the bar at
 // `barColumn`, then the direction.
 std::string MenuLine(const CommandEntry& entry, int barColumn);
-// Whether the EPROM menu hides the command at `index` for the current MenuKind.
+// Whether the EPROM menu hides the command at `index` for the current MenuKind, or for
+// `menuKind`.
 bool IsHiddenCommand(const Machine& m, std::size_t index);
+bool IsHiddenCommand(std::uint8_t menuKind, std::size_t index);
 
 void EpromStatusPanel(Machine& m);
 void PalStatusPanel(Machine& m);

@@ -5,6 +5,7 @@
 #include "shell/option_screens.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "console/console.hpp"
 #include "core/baud_rates.hpp"
 #include "core/machine.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "link/serial_driver.hpp"
 
 namespace kv {
@@ -46,7 +48,6 @@ constexpr std::string_view kSelect = "                   SELECT :";
 
 constexpr std::array<std::string_view, 4> kAlgorithmChoices = {"STANDARD", "INTEL INTELLIGENT",
                                                                "FAST", "QUICK-PULSE"};
-constexpr std::array<std::string_view, 2> kBrandChoices = {"MMI", "NS standard"};
 constexpr std::array<std::string_view, 2> kPortChoices = {"COM1", "COM2"};
 
 constexpr std::array<ChoiceGroup, 3> kEpromGroups = {{
@@ -58,7 +59,7 @@ constexpr OptionScreen kEpromScreen = {
     "   --- PROGRAM ALGORITHM ---     --- BAUD RATE ---    --- RS232 PORT ---", kEpromGroups};
 
 constexpr std::array<ChoiceGroup, 3> kPalGroups = {{
-    {'A', kBrandChoices, &SettingsBlock::PalBrand, 1, 7, kMostChoiceRows},
+    {'A', PalBrandNames, &SettingsBlock::PalBrand, 1, 7, kMostChoiceRows},
     {'C', BaudRateNames, &SettingsBlock::BaudIndex, 0, 27, 6},
     {'N', kPortChoices, &SettingsBlock::ComPort, 0, 55, kMostChoiceRows},
 }};
@@ -138,6 +139,27 @@ void EpromOptions(Machine& m) {
 
 void PalOptions(Machine& m) {
   RunOptionScreen(m, kPalScreen);
+}
+
+std::optional<OptionLetter> FindOptionLetter(Mode mode, std::string_view name) {
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(a[i])) !=
+          std::toupper(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  };
+  const OptionScreen& screen = mode == Mode::Pal ? kPalScreen : kEpromScreen;
+  for (std::size_t g = 0; g < screen.groups.size(); ++g) {
+    const ChoiceGroup& group = screen.groups[g];
+    for (std::size_t i = 0; i < group.names.size(); ++i) {
+      const std::string_view shown = group.names[i];
+      if (same(name, shown) || same(name, shown.substr(0, shown.find(' '))))
+        return OptionLetter{static_cast<char>(group.firstLetter + i), g};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace kv
