@@ -1,0 +1,18 @@
+// The program's error messages, gathered from the rooms that show them: what a batch run takes
+// for a failed step when it stands in the message area (rows 23-24). The other texts that can
+// stand there (result lines that end in OK, the ROM check-sum, the warnings of a PAL load and
+// type selection, the questions) are no errors.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kv {
+
+class Screen;
+
+// The first error message of the table that stands on row 23 or 24, as it reads there (without
+// its bell, line end and trailing blanks); nothing when none does.
+std::optional<std::string_view> ErrorMessageOn(const Screen& screen);
+
+}  // namespace kv
