@@ -51,6 +51,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.help = true;
     } else if (name == "--version") {
       line.version = true;
+    } else if (name == "--list-types") {
+      line.listTypes = true;
+    } else if (name == "--batch") {
+      // Every argument after it is a step.
+      std::vector<std::string> steps;
+      if (hasInline) steps.push_back(inlineValue);
+      steps.insert(steps.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      if (steps.empty()) return {{}, "option '--batch' needs at least one step"};
+      line.batch = std::move(steps);
+      break;
     } else if (name.size() == 6 && name.rfind("--com", 0) == 0 && name[5] >= '1' &&
                name[5] <= '4') {
       if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
@@ -162,13 +172,33 @@ std::string UsageText(const std::string& program) {
          "  --sim-scenario FILE what sits in the sockets and which link faults to inject\n"
          "  --sim-state DIR     keep the simulated chips' contents in DIR between runs\n"
          "  --sim-pace fast|wire  'wire' paces each character at the configured baud rate\n"
+         "Runs without the screens (no terminal needed):\n"
+         "  --batch STEP...     run the steps in order, then end; every argument after\n"
+         "                      --batch is a step: a command letter of the current mode's\n"
+         "                      menu and the answers to its prompts, separated by blanks,\n"
+         "                      as typed with Enter after each ('T A11', 'L I 0 FW.HEX',\n"
+         "                      W, V, M, 'Z Y'); the option screen takes the names of its\n"
+         "                      choices ('O FAST 9600 COM1'). Each step prints a line: the\n"
+         "                      step, then the message rows 23-24 after it.\n"
+         "  --list-types        print the EPROM/EEPROM and PAL types and their codes\n"
          "\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"
          "Settings are kept in DEFAULT.SYS in the current directory (command I).\n"
-         "Exit status: 0 after a confirmed exit, 130 after Ctrl-C, 255 when no serial port\n"
-         "exists, 2 when an option is wrong or a named device cannot be opened.\n";
+         "\n"
+         "Exit status:\n"
+         "  0    a confirmed exit; a batch run whose every step ended without an error\n"
+         "       message; --help, --version, --list-types\n"
+         "  1    a batch step reported an error (a device result that is not OK, a link\n"
+         "       failure, a file message, a refused answer): its line is printed and no\n"
+         "       later step runs; or an unexpected internal error\n"
+         "  2    a wrong option, a scenario with a mistake, a device that cannot be\n"
+         "       opened, a terminal that cannot be used, or a batch step that cannot be\n"
+         "       understood (then nothing is sent to the programmer)\n"
+         "  130  Ctrl-C\n"
+         "  129, 131, 143  SIGHUP, SIGQUIT, SIGTERM\n"
+         "  255  no serial port exists (\"RS232 not available\")\n";
 }
 
 std::string VersionText() {

@@ -1,7 +1,7 @@
 // The options that bind the program to this machine: what stands behind COM1-COM4, which
 // directories the drive letters name, where the printer's output goes, and how the simulated
-// programmer behaves. The program
-// itself takes no arguments; these only set up the platform.
+// programmer behaves; and the runs without the screens: a batch of menu commands, the list of
+// device types. The program itself takes no arguments; these only set up the platform.
 #pragma once
 
 #include <array>
@@ -34,6 +34,9 @@ struct PrinterOption {
 struct CommandLine {
   bool help = false;
   bool version = false;
+  bool listTypes = false;  // --list-types
+  // --batch: the steps of a run without a terminal, one argument each, in order.
+  std::optional<std::vector<std::string>> batch;
   // Set when any --comN option was given: the table then holds exactly what they name and
   // nothing is probed.
   bool portsGiven = false;

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_mode.hpp"
 #include "app/command_line.hpp"
+#include "app/type_list.hpp"
 #include "core/machine.hpp"
 #include "link/line_trace.hpp"
 #include "link/serial_driver.hpp"
+#include "platform/batch_terminal.hpp"
 #include "platform/clock.hpp"
 #include "platform/curses_terminal.hpp"
 #include "platform/files.hpp"
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
   }
   if (options.version) {
     std::fputs(kv::VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (options.listTypes) {
+    std::fputs(kv::TypeListText().c_str(), stdout);
     return 0;
   }
 
@@ -185,16 +192,23 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // A batch run has a screen that nobody sees and needs no terminal.
   std::string error;
-  std::unique_ptr<kv::CursesTerminal> terminal = kv::CursesTerminal::open(error);
-  if (!terminal) return fail(error);
+  std::unique_ptr<kv::BatchTerminal> batch;
+  std::unique_ptr<kv::CursesTerminal> terminal;
+  if (options.batch)
+    batch = kv::BatchTerminal::open(error);
+  else
+    terminal = kv::CursesTerminal::open(error);
+  if (!batch && !terminal) return fail(error);
+  kv::Terminal& screen = batch ? static_cast<kv::Terminal&>(*batch) : *terminal;
 
   int status = 0;
   std::unique_ptr<kv::Machine> machine;
   try {
-    machine = std::make_unique<kv::Machine>(kv::Platform{*terminal, clock, files, ports, *printer});
+    machine = std::make_unique<kv::Machine>(kv::Platform{screen, clock, files, ports, *printer});
     machine->link.observer = trace.get();
-    status = kv::RunProgram(*machine);
+    status = batch ? kv::RunBatchMode(*machine, *batch, *options.batch) : kv::RunProgram(*machine);
   } catch (const std::exception& e) {
     terminal.reset();
     std::fprintf(stderr, "kv5136: fatal error: %s\n", e.what());

@@ -48,6 +48,8 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithAReason) {
       {"--printer", "lp:"},
       {"--printer", "lp:-o"},
       {"--printer", "lp:a b"},
+      {"--batch"},
+      {"--com1", "sim", "--batch"},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseCommandLine(args);
@@ -100,6 +102,24 @@ TEST(CommandLine, TraceNamesItsFile) {
 
 TEST(CommandLine, VersionTextNamesTheVersionTwice) {
   EXPECT_EQ(VersionText(), "kv5136 2.20\nKV5136 PAL/EPROM programmer, PC software version 2.20.\n");
+}
+
+TEST(CommandLine, EveryArgumentAfterBatchIsAStep) {
+  const auto parsed =
+      ParseCommandLine({"--com1", "sim", "--batch", "T A11", "--com2", "", "L I 0 FW.HEX"});
+  ASSERT_TRUE(parsed.line) << parsed.error;
+  ASSERT_TRUE(parsed.line->batch);
+  EXPECT_EQ(*parsed.line->batch, (std::vector<std::string>{"T A11", "--com2", "", "L I 0 FW.HEX"}));
+  EXPECT_EQ(parsed.line->ports[1].kind, PortOption::Kind::Absent);
+
+  const auto joined = ParseCommandLine({"--batch=W", "V"});
+  ASSERT_TRUE(joined.line) << joined.error;
+  EXPECT_EQ(*joined.line->batch, (std::vector<std::string>{"W", "V"}));
+
+  const auto none = ParseCommandLine({"--list-types"});
+  ASSERT_TRUE(none.line) << none.error;
+  EXPECT_FALSE(none.line->batch);
+  EXPECT_TRUE(none.line->listTypes);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The type list of --list-types, from the catalogues and the brands' exclusion lists.
+#include "app/type_list.hpp"
+
+#include <cstdio>
+
+#include "devices/eprom_catalogue.hpp"
+#include "devices/pal_catalogue.hpp"
+#include "devices/pal_type.hpp"
+
+namespace kv {
+
+namespace {
+
+template <typename... Values>
+std::string Row(const char* format, Values... values) {
+  char line[128];
+  std::snprintf(line, sizeof line, format, values...);
+  return line;
+}
+
+// The brands whose exclusion lists leave the type in, as the type selection and the JEDEC
+// reader apply them: n is the type's number within the types of its pin count.
+std::string OfferedBy(const PalTypeInfo& info) {
+  int n = 0;
+  for (const PalTypeInfo& other : PalCatalogue)
+    if (other.pins == info.pins && other.typeNumber <= info.typeNumber) ++n;
+  const std::uint8_t pinClass = info.pins == 24 ? 1 : 0;  // the 24-pin types are class 1
+  std::string brands;
+  for (std::size_t b = 0; b < PalBrandNames.size(); ++b) {
+    if (BrandExcludes(static_cast<std::uint8_t>(b + 1), pinClass, n)) continue;
+    if (!brands.empty()) brands += ", ";
+    brands += PalBrandNames[b];
+  }
+  return brands.empty() ? "none" : brands;
+}
+
+}  // namespace
+
+std::string TypeListText() {
+  std::string text = "EPROM/EEPROM types (T in EPROM mode):\nCODE  NAME     SIZE\n";
+  for (const EpromTypeInfo& info : EpromCatalogue)
+    text +=
+        Row("%-5.*s %-8.*s %u KiB\n", static_cast<int>(info.code.size()), info.code.data(),
+            static_cast<int>(info.name.size()), info.name.data(), (info.lastAddress + 1u) / 1024u);
+
+  text +=
+      "\nPAL types (T in PAL mode; '-': no code, only a JEDEC file names the type):\n"
+      "CODE  NAME     PINS  BRANDS\n";
+  for (const PalTypeInfo& info : PalCatalogue) {
+    std::string code = PalTypeCode(info.typeNumber);
+    if (code.empty()) code = "-";
+    text += Row("%-5s %-8.*s %-5u %s\n", code.c_str(), static_cast<int>(info.name.size()),
+                info.name.data(), static_cast<unsigned>(info.pins), OfferedBy(info).c_str());
+  }
+  return text;
+}
+
+}  // namespace kv
