@@ -188,8 +188,8 @@ std::string UsageText(const std::string& program) {
          "Settings are kept in DEFAULT.SYS in the current directory (command I).\n"
          "\n"
          "Exit status:\n"
-         "  0    a confirmed exit; a batch run whose every step ended without an error\n"
-         "       message; --help, --version, --list-types\n"
+         "  0    a confirmed exit (X, Y, Enter); a batch run whose every step ended\n"
+         "       without an error message; --help, --version, --list-types\n"
          "  1    a batch step reported an error (a device result that is not OK, a link\n"
          "       failure, a file message, a refused answer): its line is printed and no\n"
          "       later step runs; or an unexpected internal error\n"
@@ -197,7 +197,7 @@ std::string UsageText(const std::string& program) {
          "       opened, a terminal that cannot be used, or a batch step that cannot be\n"
          "       understood (then nothing is sent to the programmer)\n"
          "  130  Ctrl-C\n"
-         "  129, 131, 143  SIGHUP, SIGQUIT, SIGTERM\n"
+         "  129, 131, 143  SIGHUP, SIGQUIT, SIGTERM (the terminal is restored first)\n"
          "  255  no serial port exists (\"RS232 not available\")\n";
 }
 
