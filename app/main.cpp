@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv5136: %s\n", note.c_str());
   for (const std::string& e : stateErrors)
     std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str());
+  if (trace) trace->flush();
   if (traceOutput)
     if (const auto lost = traceOutput->finish())
       std::fprintf(stderr, "kv5136: %s\n", lost->c_str());

@@ -47,13 +47,15 @@ class LineTrace final : public LinkObserver {
   };
   void note(Event::Kind kind, std::uint8_t value);
   void configured(int port, LineFormat format);
+  // Hands what is held to the sink now: at the end of the run, before the output is finished,
+  // so that an operation cut short (a signal during a WRITE) keeps its trace.
+  void flush();
 
  private:
   struct Decoder;
 
   void finishCharacter();
   void listEvents(const std::vector<Event>& events);
-  void flush();
 
   Clock& clock_;
   Sink sink_;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -38,9 +37,10 @@ struct Ran {
 
 struct RunOptions {
   bool stderrOnTerminal = false;
-  // Sent once `when` holds for what the program has written to standard output so far.
+  // Sent once `when` holds for what the program has written to standard output and error so
+  // far.
   int signal = 0;
-  std::function<bool(const std::string& out)> when;
+  std::function<bool(const std::string& out, const std::string& err)> when;
 };
 
 // Runs the program in `dir` with `args`; a program still running after a minute is killed.
@@ -95,7 +95,7 @@ Ran RunProgram(const fs::path& dir, const std::vector<std::string>& args,
         --open;
       }
     }
-    if (options.signal != 0 && !signalled && options.when(ran.out)) {
+    if (options.signal != 0 && !signalled && options.when(ran.out, ran.err)) {
       ::kill(pid, options.signal);
       signalled = true;
     }
@@ -299,14 +299,12 @@ TEST(BatchProcess, ASignalInTheMiddleOfAWriteEndsTheRunAsAtTheKeyboard) {
     ASSERT_EQ(d.run({"T A11", "L B 0 FIRST.BIN", "W"}).status, 0);
 
     const fs::path trace = d.dir.path() / "trace.log";
-    // The write begins right after the load's line; at 9600 baud it takes over a minute.
-    std::optional<std::chrono::steady_clock::time_point> loaded;
+    // The progress line shows the data moving; at 9600 baud the write takes over a minute.
     RunOptions mid;
+    mid.stderrOnTerminal = true;
     mid.signal = signo;
-    mid.when = [&loaded](const std::string& out) {
-      if (out.find("L B 0 SECOND.BIN:\n") == std::string::npos) return false;
-      if (!loaded) loaded = std::chrono::steady_clock::now();
-      return std::chrono::steady_clock::now() - *loaded > std::chrono::milliseconds(300);
+    mid.when = [](const std::string&, const std::string& err) {
+      return err.find(" chars/s ") != std::string::npos;
     };
     const Ran ran = d.run({"T A11", "L B 0 SECOND.BIN", "W", "V"},
                           {"--sim-pace", "wire", "--trace", trace.string()}, mid);
@@ -314,7 +312,8 @@ TEST(BatchProcess, ASignalInTheMiddleOfAWriteEndsTheRunAsAtTheKeyboard) {
     EXPECT_EQ(Lines(ran.out), (std::vector<std::string>{"T A11:", "L B 0 SECOND.BIN:"}));
     std::ifstream in(trace);
     const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_NE(log.find("== WRITE"), std::string::npos) << "the write had not begun";
+    // The trace of the write cut short is kept.
+    EXPECT_NE(log.find("== WRITE"), std::string::npos) << log;
     EXPECT_EQ(d.chip27256(), first);
   }
 }
