@@ -27,7 +27,7 @@ BatchTerminal::BatchTerminal(std::unique_ptr<TerminalSignals> signals)
 
 BatchTerminal::~BatchTerminal() = default;
 
-void BatchTerminal::checkEnd() {
+void BatchTerminal::endIfSignalled() {
   if (!signals_) return;
   if (const int signo = signals_->takeEndSignal(); signo != 0) throw ProgramEnd{128 + signo};
 }
@@ -37,7 +37,7 @@ void BatchTerminal::present(const Screen& screen) {
 }
 
 std::optional<std::uint8_t> BatchTerminal::pollKey() {
-  checkEnd();
+  endIfSignalled();
   const auto key = typed_;
   typed_.reset();
   return key;
@@ -45,7 +45,7 @@ std::optional<std::uint8_t> BatchTerminal::pollKey() {
 
 void BatchTerminal::waitForKey(const Screen& screen) {
   present(screen);
-  checkEnd();
+  endIfSignalled();
   if (typed_) return;
   if (keys_ == nullptr) throw std::logic_error("a batch run waits for a key with nobody to type");
   typed_ = keys_->nextKey(screen);
@@ -53,7 +53,7 @@ void BatchTerminal::waitForKey(const Screen& screen) {
 
 void BatchTerminal::waitFor(const Screen& screen, Duration timeout, int descriptor) {
   present(screen);
-  checkEnd();
+  endIfSignalled();
   if (timeout <= Duration::zero()) return;
   if (!signals_) {
     clock_->sleepFor(timeout);
@@ -65,7 +65,7 @@ void BatchTerminal::waitFor(const Screen& screen, Duration timeout, int descript
                        static_cast<long>((timeout - seconds).count()) * 1000};
   const nfds_t count = descriptor >= 0 ? 2 : 1;
   if (ppoll(fds.data(), count, &limit, nullptr) > 0 && fds[0].revents != 0) signals_->drainWake();
-  checkEnd();
+  endIfSignalled();
 }
 
 }  // namespace kv

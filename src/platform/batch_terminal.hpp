@@ -2,8 +2,8 @@
 // BatchKeys as the program asks for them, one at a time. Standard input, output and error are
 // never touched, so the run needs no terminal. Its waits sleep in poll(2) on the line's
 // descriptor and on the end signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program as
-// on the real terminal, by the next pollKey(), waitForKey() or waitFor() throwing
-// ProgramEnd{128 + signal number}.
+// on the real terminal, by the next pollKey(), waitForKey(), waitFor() or endIfSignalled()
+// throwing ProgramEnd{128 + signal number}.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,10 @@ class BatchTerminal final : public Terminal {
   void flushKeys() override {}
   void waitForKey(const Screen& screen) override;
   void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+  void endIfSignalled() override;
 
  private:
   explicit BatchTerminal(std::unique_ptr<TerminalSignals> signals);
-  void checkEnd();
 
   std::unique_ptr<TerminalSignals> signals_;
   Clock* clock_ = nullptr;  // without signals

@@ -318,6 +318,26 @@ TEST(BatchProcess, ASignalInTheMiddleOfAWriteEndsTheRunAsAtTheKeyboard) {
   }
 }
 
+// A signal in the middle of a long load (4 GiB of zero bytes, which the HEX reader passes over
+// between records) ends the run at once, not after the file.
+TEST(BatchProcess, ASignalInTheMiddleOfALongLoadEndsTheRunAtOnce) {
+  BatchDir d;
+  const fs::path huge = d.dir.path() / "HUGE.HEX";
+  std::ofstream{huge}.close();
+  fs::resize_file(huge, std::uintmax_t{4} << 30);
+  const auto started = std::chrono::steady_clock::now();
+  RunOptions soon;
+  soon.signal = SIGTERM;
+  soon.when = [started](const std::string&, const std::string&) {
+    return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+  };
+  const Ran ran = d.run({"L I 0 HUGE.HEX", "W"}, {}, soon);
+  EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.out << ran.err;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(d.chips() / "socket1.bin"));
+}
+
 TEST(BatchProcess, OnATerminalStandardErrorShowsTheProgressOfEachTransfer) {
   BatchDir d;
   RunOptions terminal;
