@@ -47,10 +47,10 @@ std::string TypeListText() {
       "\nPAL types (T in PAL mode; '-': no code, only a JEDEC file names the type):\n"
       "CODE  NAME     PINS  BRANDS\n";
   for (const PalTypeInfo& info : PalCatalogue) {
-    std::string code = PalTypeCode(info.typeNumber);
-    if (code.empty()) code = "-";
-    text += Row("%-5s %-8.*s %-5u %s\n", code.c_str(), static_cast<int>(info.name.size()),
-                info.name.data(), static_cast<unsigned>(info.pins), OfferedBy(info).c_str());
+    const std::string code = PalTypeCode(info.typeNumber);
+    text += Row("%-5s %-8.*s %-5u %s\n", code.empty() ? "-" : code.c_str(),
+                static_cast<int>(info.name.size()), info.name.data(),
+                static_cast<unsigned>(info.pins), OfferedBy(info).c_str());
   }
   return text;
 }

@@ -25,7 +25,9 @@ struct Fixture {
   Fixture()
       : window(t.m(), kFirstRow, kRows, kLines, [this](int line, int row) {
           drawn.emplace_back(line, row);
-          PutText(t.m(), "L" + std::to_string(line), row, 0, kAttrNormal);
+          std::string text = "L";  // appended, clear of g++ 12's false -Wrestrict
+          text += std::to_string(line);
+          PutText(t.m(), text, row, 0, kAttrNormal);
         }) {
     window.draw();
     drawn.clear();
