@@ -1,9 +1,12 @@
 // The program as a user installs it: `cmake --install` and the Debian package that cpack makes
-// hold the program in bin/ and the manual page in share/man/man1/, and the installed program
-// runs from there.
+// hold the program in bin/, the compressed manual page in share/man/man1/ and the documents,
+// the copyright file and the changelog in share/doc/kv5136/, and the installed program runs
+// from there. The package passes lintian.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "support/process.hpp"
@@ -15,36 +18,63 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBuildDir = KV_BUILD_DIR;
+const std::string kSourceDir = KV_SOURCE_DIR;
 
-TEST(Install, PutsTheProgramAndItsManualUnderThePrefix) {
+// What an installation puts under its prefix, relative to it.
+void ExpectInstalledFiles(const fs::path& prefix) {
+  for (const char* file :
+       {"share/man/man1/kv5136.1.gz", "share/doc/kv5136/README.md", "share/doc/kv5136/simulator.md",
+        "share/doc/kv5136/files.md", "share/doc/kv5136/benchmarks.md", "share/doc/kv5136/copyright",
+        "share/doc/kv5136/changelog.Debian.gz"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  EXPECT_FALSE(fs::exists(prefix / "share/man/man1/kv5136.1"));
+}
+
+TEST(Install, PutsTheProgramItsManualAndDocumentsUnderThePrefix) {
   TempDir root;
   const CommandResult install = RunShell("cmake --install " + ShellQuote(kBuildDir) + " --prefix " +
                                          ShellQuote(root.path().string()));
   ASSERT_EQ(install.status, 0) << install.output;
-  EXPECT_TRUE(fs::is_regular_file(root.path() / "share/man/man1/kv5136.1"));
+  ExpectInstalledFiles(root.path());
   const CommandResult version =
       RunShell(ShellQuote((root.path() / "bin/kv5136").string()) + " --version");
   EXPECT_EQ(version.status, 0) << version.output;
   EXPECT_EQ(version.output.rfind("kv5136 ", 0), 0u) << version.output;
+  // The manual page reads as it was written, and the manual's SEE ALSO names the documents
+  // installed beside it.
+  const CommandResult page =
+      RunShell("gzip -dc " + ShellQuote((root.path() / "share/man/man1/kv5136.1.gz").string()) +
+               " | cmp - " + ShellQuote(kSourceDir + "/docs/kv5136.1"));
+  EXPECT_EQ(page.status, 0) << page.output;
+}
+
+// Packs the build as it stands into `dir` (the build is complete when the tests run: cpack
+// builds nothing) and returns the package, or an empty path with `output` telling why.
+fs::path PackInto(const fs::path& dir, std::string& output) {
+  const CommandResult pack = RunShell("cd " + ShellQuote(kBuildDir) +
+                                      " && cpack -G DEB -D CMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON" +
+                                      " -B " + ShellQuote(dir.string()));
+  output = pack.output;
+  if (pack.status != 0) return {};
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".deb") return entry.path();
+  return {};
+}
+
+bool HavePackageTools() {
+  return HaveProgram("cpack") && HaveProgram("dpkg-deb") && HaveProgram("dpkg-shlibdeps");
 }
 
 TEST(DebianPackage, InstallsIntoAScratchRootAndRunsFromThere) {
-  if (!HaveProgram("cpack") || !HaveProgram("dpkg-deb") || !HaveProgram("dpkg-shlibdeps"))
+  if (!HavePackageTools())
     GTEST_SKIP() << "cpack, dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
   TempDir work;
-  // The build is complete when the tests run: cpack packs it as it stands and builds nothing.
-  const CommandResult pack = RunShell("cd " + ShellQuote(kBuildDir) +
-                                      " && cpack -G DEB -D CMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON" +
-                                      " -B " + ShellQuote(work.path().string()));
-  ASSERT_EQ(pack.status, 0) << pack.output;
+  std::string packed;
+  const fs::path deb = PackInto(work.path(), packed);
+  ASSERT_FALSE(deb.empty()) << packed;
 
-  fs::path deb;
-  for (const auto& entry : fs::directory_iterator(work.path()))
-    if (entry.path().extension() == ".deb") deb = entry.path();
-  ASSERT_FALSE(deb.empty()) << pack.output;
-
-  const CommandResult fields =
-      RunShell("dpkg-deb --field " + ShellQuote(deb.string()) + " Package Version Depends");
+  const CommandResult fields = RunShell("dpkg-deb --field " + ShellQuote(deb.string()) +
+                                        " Package Version Depends Maintainer");
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_NE(fields.output.find("Package: kv5136"), std::string::npos) << fields.output;
   EXPECT_NE(fields.output.find("Version: " KV_VERSION), std::string::npos) << fields.output;
@@ -52,15 +82,55 @@ TEST(DebianPackage, InstallsIntoAScratchRootAndRunsFromThere) {
   EXPECT_NE(fields.output.find("libncursesw6"), std::string::npos) << fields.output;
   EXPECT_NE(fields.output.find("libc6"), std::string::npos) << fields.output;
 
+  // The changelog's latest entry is the package's version.
+  std::smatch version;
+  ASSERT_TRUE(std::regex_search(fields.output, version, std::regex("Version: (\\S+)")));
+  const CommandResult changelog =
+      RunShell("head -n 1 " + ShellQuote(kSourceDir + "/packaging/changelog"));
+  EXPECT_EQ(changelog.output.rfind("kv5136 (" + version[1].str() + ") ", 0), 0u)
+      << changelog.output << "is not the entry of version " << version[1];
+
   const fs::path root = work.path() / "root";
   const CommandResult unpack =
       RunShell("dpkg -x " + ShellQuote(deb.string()) + " " + ShellQuote(root.string()));
   ASSERT_EQ(unpack.status, 0) << unpack.output;
-  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/kv5136.1"));
-  const CommandResult version =
-      RunShell(ShellQuote((root / "usr/bin/kv5136").string()) + " --version");
-  EXPECT_EQ(version.status, 0) << version.output;
-  EXPECT_EQ(version.output.rfind("kv5136 " KV_VERSION "\n", 0), 0u) << version.output;
+  ExpectInstalledFiles(root / "usr");
+  const CommandResult copyright =
+      RunShell("cmp " + ShellQuote((root / "usr/share/doc/kv5136/copyright").string()) + " " +
+               ShellQuote(kSourceDir + "/packaging/copyright"));
+  EXPECT_EQ(copyright.status, 0) << copyright.output;
+  const CommandResult run = RunShell(ShellQuote((root / "usr/bin/kv5136").string()) + " --version");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("kv5136 " KV_VERSION "\n", 0), 0u) << run.output;
+}
+
+// lintian, Debian's package checker, finds no error and no warning. In a build with the
+// hardening flags (an optimised build with dpkg-buildflags, as scripts/test.sh's Release build
+// is) its hardening checks find nothing either: fortify functions, bindnow, relro, PIE.
+TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
+  if (!HavePackageTools())
+    GTEST_SKIP() << "cpack, dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
+  if (!HaveProgram("lintian"))
+    GTEST_SKIP() << "lintian is not installed (scripts/install-deps.sh --test installs it)";
+  TempDir work;
+  std::string packed;
+  const fs::path deb = PackInto(work.path(), packed);
+  ASSERT_FALSE(deb.empty()) << packed;
+
+  const CommandResult lint = RunShell("lintian --info --display-info " + ShellQuote(deb.string()));
+  std::istringstream lines(lint.output);
+  std::string findings;
+  for (std::string line; std::getline(lines, line);) {
+    const bool errorOrWarning = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
+#ifdef KV_HARDENED
+    const bool hardening = line.find(" hardening-") != std::string::npos;
+#else
+    const bool hardening = false;
+#endif
+    if (errorOrWarning || hardening) findings += line + "\n";
+  }
+  EXPECT_EQ(findings, "") << lint.output;
+  EXPECT_NE(lint.status, 2) << lint.output;  // lintian itself could not run
 }
 
 }  // namespace
