@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing kv5136 needs.
+# Installs the Debian packages that kv5136 needs: to build and run it, or with --test also to
+# test, fuzz, benchmark and package it.
+#   bash scripts/install-deps.sh          # scripts/run.sh
+#   bash scripts/install-deps.sh --test   # scripts/test.sh
 set -euo pipefail
-packages=(cmake make g++ clang lld libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-  srecord strace clang-format mame-tools tmux hyperfine groff-base dpkg-dev)
+packages=(cmake make g++ libncurses-dev)
+if [ "${1:-}" = "--test" ]; then
+  packages+=(clang lld libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
+    mame-tools tmux hyperfine groff-base dpkg-dev lintian)
+fi
 missing=()
 for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  # Installed, not merely known to dpkg (a removed package keeps its configuration files).
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   sudo=""

@@ -1,15 +1,76 @@
 #!/usr/bin/env bash
-# Builds kv5136 with g++ under AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test; then builds it with clang, warnings as errors, and runs the tests again.
+# What CI runs, every build with warnings as errors:
+#   1. clang-format on every C++ file;
+#   2. the README's install build: g++ Release without the tests, where neither GoogleTest nor
+#      Google Benchmark is looked for;
+#   3. the fuzz targets (clang, libFuzzer), each run a few seconds on its seeds;
+#   4. g++ under AddressSanitizer and UndefinedBehaviorSanitizer, every test;
+#   5. clang, every test;
+#   6. g++ Release with Debian's hardening flags, every test (the package and lintian among them).
+# KV_FUZZ_SECONDS sets how long each fuzz target runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 jobs=$(nproc)
+started=$SECONDS
+stage() {
+  echo "== $1 ($((SECONDS - started)) s)"
+}
 
+stage "clang-format"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+else
+  find app src tests bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
+fi
+
+stage "install build (g++, Release, BUILD_TESTING=OFF)"
+CXX=g++ cmake -S . -B build-test-install -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DKV_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  --no-warn-unused-cli >/dev/null
+cmake --build build-test-install -j"$jobs"
+
+stage "fuzz targets (clang, libFuzzer)"
+CXX=clang++ cmake -S . -B build-test-fuzz -DKV_FUZZ=ON -DBUILD_TESTING=OFF -DKV_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=()
+for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+cmake --build build-test-fuzz -j"$jobs" --target "${targets[@]}"
+fuzz_work=$(mktemp -d)
+trap 'rm -rf "$fuzz_work"' EXIT
+# One target: its seeds copied to a working corpus, its dictionary where it has one, and its
+# output kept unless it fails.
+fuzz_one() {
+  local target=$1 name=${1#fuzz_} corpus=$fuzz_work/$1 options=()
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$target" ]; then cp -r "fuzz/corpus/$target/." "$corpus/"; fi
+  if [ -f "fuzz/$name.dict" ]; then options+=("-dict=fuzz/$name.dict"); fi
+  if "build-test-fuzz/$target" -max_total_time="${KV_FUZZ_SECONDS:-5}" -print_final_stats=1 \
+    "${options[@]}" "$corpus" >"$fuzz_work/$target.log" 2>&1; then
+    echo "$target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
+      "$fuzz_work/$target.log" | grep -o '[0-9]*$') runs"
+  else
+    cat "$fuzz_work/$target.log"
+    echo "$target failed"
+    return 1
+  fi
+}
+export -f fuzz_one
+export fuzz_work
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
+
+stage "g++, AddressSanitizer and UndefinedBehaviorSanitizer"
 CXX=g++ cmake -S . -B build-test-gcc -DKV_SANITIZE=ON -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-test-gcc -j"$jobs"
 (cd build-test-gcc && ctest --output-on-failure -j"$jobs")
 
+stage "clang"
 CXX=clang++ cmake -S . -B build-test-clang -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test-clang -j"$jobs"
 (cd build-test-clang && ctest --output-on-failure -j"$jobs")
+
+stage "g++, Release, hardened"
+CXX=g++ cmake -S . -B build-test-release -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-test-release -j"$jobs"
+(cd build-test-release && ctest --output-on-failure -j"$jobs")
