@@ -2,6 +2,7 @@
 #include "app/command_line.hpp"
 
 #include <cctype>
+#include <set>
 
 namespace kv {
 
@@ -37,6 +38,9 @@ bool plausibleQueue(const std::string& queue) {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
+  // An option given twice is refused rather than one of the two silently kept; --drive repeats,
+  // once per letter.
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string inlineValue;
@@ -46,6 +50,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasInline = true;
     }
+    if (const std::string option = name == "-h" ? "--help" : name;
+        option.rfind("-", 0) == 0 && option != "--drive" && !given.insert(option).second)
+      return {{}, "option '" + option + "' given twice"};
     std::string value;
     if (name == "--help" || name == "-h") {
       line.help = true;
@@ -80,6 +87,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
           !std::isalpha(static_cast<unsigned char>(value[0])))
         return {{}, "option '--drive' expects LETTER=DIRECTORY, e.g. A=/home/me/roms"};
       const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+      if (line.drives.count(letter) != 0)
+        return {{}, "option '--drive' names drive " + std::string(1, letter) + ": twice"};
       std::filesystem::path dir = value.substr(2);
       std::error_code ec;
       if (!std::filesystem::is_directory(dir, ec))
@@ -142,7 +151,7 @@ std::string UsageText(const std::string& program) {
   return "Usage: " + program +
          " [OPTION]...\n"
          "The PC control program of the KV5136 PAL/EPROM programmer, a full-screen program\n"
-         "for an 80 x 25 terminal.\n"
+         "for an 80 x 25 terminal. Each option may be given once (--drive once per letter).\n"
          "\n"
          "Serial ports (COM1-COM4):\n"
          "  --com1 DEVICE ... --com4 DEVICE\n"
@@ -169,7 +178,7 @@ std::string UsageText(const std::string& program) {
          "                      node (/dev/usb/lp0), byte for byte; ./lp names a file lp\n"
          "  --printer none      no printer (\"Printer not ready !!\")\n"
          "Simulated programmer:\n"
-         "  --sim-scenario FILE what sits in the sockets and which link faults to inject\n"
+         "  --sim-scenario FILE  what sits in the sockets and which link faults to inject\n"
          "  --sim-state DIR     keep the simulated chips' contents in DIR between runs\n"
          "  --sim-pace fast|wire  'wire' paces each character at the configured baud rate\n"
          "Runs without the screens (no terminal needed):\n"
@@ -182,7 +191,7 @@ std::string UsageText(const std::string& program) {
          "                      step, then the message rows 23-24 after it.\n"
          "  --list-types        print the EPROM/EEPROM and PAL types and their codes\n"
          "\n"
-         "  --help              show this help and exit\n"
+         "  -h, --help          show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"
          "Settings are kept in DEFAULT.SYS in the current directory (command I).\n"
@@ -193,12 +202,16 @@ std::string UsageText(const std::string& program) {
          "  1    a batch step reported an error (a device result that is not OK, a link\n"
          "       failure, a file message, a refused answer): its line is printed and no\n"
          "       later step runs; or an unexpected internal error\n"
-         "  2    a wrong option, a scenario with a mistake, a device that cannot be\n"
-         "       opened, a terminal that cannot be used, or a batch step that cannot be\n"
-         "       understood (then nothing is sent to the programmer)\n"
-         "  130  Ctrl-C\n"
-         "  129, 131, 143  SIGHUP, SIGQUIT, SIGTERM (the terminal is restored first)\n"
-         "  255  no serial port exists (\"RS232 not available\")\n";
+         "  2    a wrong or repeated option, a file, directory or device named by an\n"
+         "       option that cannot be used, no usable terminal or current directory, or\n"
+         "       a batch step that cannot be understood (then nothing is sent to the\n"
+         "       programmer)\n"
+         "  129  ended by SIGHUP, also when the terminal goes away\n"
+         "  130  Ctrl-C or SIGINT\n"
+         "  131  ended by SIGQUIT\n"
+         "  143  ended by SIGTERM\n"
+         "  255  no serial port exists (\"RS232 not available\")\n"
+         "The terminal is restored before the program ends.\n";
 }
 
 std::string VersionText() {

@@ -122,5 +122,36 @@ TEST(CommandLine, EveryArgumentAfterBatchIsAStep) {
   EXPECT_TRUE(none.line->listTypes);
 }
 
+// An option given twice is refused, whichever spelling each time, rather than one of the two
+// silently kept; --drive repeats with different letters only.
+TEST(CommandLine, AnOptionGivenTwiceIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--com1", "sim", "--com1", "none"},
+      {"--com2=sim", "--com1", "sim", "--com2", "/dev/ttyUSB0"},
+      {"--drive", "a=/tmp", "--drive=A=/"},
+      {"--printer", "none", "--printer=lp"},
+      {"--trace", "a.log", "--trace", "a.log"},
+      {"--sim-scenario", "s.txt", "--sim-scenario=t.txt"},
+      {"--sim-state", "st", "--sim-state", "st"},
+      {"--sim-pace", "wire", "--sim-pace", "fast"},
+      {"--help", "-h"},
+      {"--version", "--version"},
+      {"--list-types", "--list-types"},
+  };
+  for (const auto& args : cases) {
+    const auto parsed = ParseCommandLine(args);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    EXPECT_FALSE(parsed.line) << shown;
+    EXPECT_NE(parsed.error.find("twice"), std::string::npos) << shown << ": " << parsed.error;
+  }
+  const auto drives = ParseCommandLine({"--drive", "A=/tmp", "--drive", "B=/tmp", "--com1", "sim",
+                                        "--com2", "sim", "--com3", "none", "--com4", "none"});
+  EXPECT_TRUE(drives.line) << drives.error;
+  // After --batch come steps, which may look like options.
+  const auto steps = ParseCommandLine({"--com1", "sim", "--batch", "--com1", "--com1"});
+  EXPECT_TRUE(steps.line) << steps.error;
+}
+
 }  // namespace
 }  // namespace kv

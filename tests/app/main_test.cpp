@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/test_machine.hpp"
 
 namespace {
@@ -176,6 +177,28 @@ TEST(StartUp, UnusableTerminalsDevicesAndFilesAreRefused) {
     // The user's terminal as it was: cooked, echoing, with its signals and its speed.
     EXPECT_TRUE((after.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG)) << what;
     EXPECT_NE(cfgetospeed(&after), B0) << what;
+  }
+}
+
+// The command line is checked before anything else: -h is --help, and a wrong or repeated
+// option ends the program with status 2 and a word on stderr, before any terminal is needed.
+TEST(StartUp, TheCommandLineIsCheckedFirst) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string said;  // the start of the output
+  };
+  const Case cases[] = {
+      {"-h", 0, "Usage: "},
+      {"--com1 sim --com1 none", 2, "kv5136: option '--com1' given twice\n"},
+      {"--drive a=/ --drive=A=/tmp", 2, "kv5136: option '--drive' names drive A: twice\n"},
+      {"--bogus", 2, "kv5136: unrecognized option '--bogus'\n"},
+  };
+  for (const Case& c : cases) {
+    const kv::test::CommandResult ran =
+        kv::test::RunShell(std::string(KV_BINARY_PATH) + " " + c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args << ": " << ran.output;
+    EXPECT_EQ(ran.output.rfind(c.said, 0), 0u) << c.args << ": " << ran.output;
   }
 }
 
