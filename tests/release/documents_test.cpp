@@ -1,0 +1,212 @@
+// The three documents a user reads about the command line agree with each other and with the
+// program: --help, the manual page's OPTIONS and EXIT STATUS, and the README's tables of
+// options and exit statuses list the same options and the same statuses. Each document is
+// read where it lists them, so an option or status added to one and not the others fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "console/console.hpp"
+#include "shell/program.hpp"
+
+namespace kv::test {
+namespace {
+
+const std::string kSourceDir = KV_SOURCE_DIR;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What one document lists.
+struct Listed {
+  std::set<std::string> options;
+  std::set<int> statuses;
+};
+
+// The options named in `text` ("--com1 DEVICE|sim|none, -h"). A numbered family written as a
+// range ("--com1 ... --com4") stands for every member.
+void AddOptions(const std::string& text, std::set<std::string>& options) {
+  static const std::regex option("(^|[^A-Za-z0-9-])(--?[a-z][a-z0-9-]*)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it)
+    options.insert((*it)[2].str());
+  std::map<std::string, std::pair<int, int>> families;
+  static const std::regex numbered("(.*[a-z])([0-9])");
+  for (const std::string& o : options) {
+    std::smatch m;
+    if (!std::regex_match(o, m, numbered)) continue;
+    const int n = std::stoi(m[2].str());
+    auto [it, fresh] = families.try_emplace(m[1].str(), n, n);
+    it->second = {std::min(it->second.first, n), std::max(it->second.second, n)};
+  }
+  for (const auto& [stem, range] : families)
+    for (int n = range.first; n <= range.second; ++n) options.insert(stem + std::to_string(n));
+}
+
+void AddStatuses(const std::string& text, std::set<int>& statuses) {
+  static const std::regex number("\\b[0-9]+\\b");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+       it != std::sregex_iterator(); ++it)
+    statuses.insert(std::stoi(it->str()));
+}
+
+// --help: an option line starts with two blanks and a dash, its options standing before the
+// first gap of two blanks; the statuses are the lines under "Exit status:" that start with
+// two blanks and a number.
+Listed FromHelp(const std::string& help) {
+  Listed listed;
+  bool inStatuses = false;
+  static const std::regex optionLine("  (-.*?)(  .*)?");
+  static const std::regex statusLine("  ([0-9]+(, [0-9]+)*)(  .*)?");
+  for (const std::string& line : Lines(help)) {
+    std::smatch m;
+    if (line == "Exit status:") {
+      inStatuses = true;
+    } else if (inStatuses && std::regex_match(line, m, statusLine)) {
+      AddStatuses(m[1].str(), listed.statuses);
+    } else if (inStatuses && line.rfind("  ", 0) != 0) {
+      inStatuses = false;
+    } else if (!inStatuses && std::regex_match(line, m, optionLine)) {
+      AddOptions(m[1].str(), listed.options);
+    }
+  }
+  return listed;
+}
+
+// A roff line as text: fonts, zero-width characters and the macro name dropped, \- as a dash.
+std::string RoffText(std::string line) {
+  line = std::regex_replace(line, std::regex("^\\.[A-Z]+ ?"), "");
+  line = std::regex_replace(line, std::regex("\\\\f[BIRP]|\\\\&|\\\\\\||\\\\c$"), "");
+  line = std::regex_replace(line, std::regex("\\\\-"), "-");
+  return std::regex_replace(line, std::regex("\\\\~"), " ");
+}
+
+// The manual page: the tags of the paragraphs (the line after .TP, with the lines it continues
+// with \c) of the OPTIONS and EXIT STATUS sections.
+Listed FromManual(const std::string& roff) {
+  Listed listed;
+  std::string section;
+  bool inTag = false;
+  for (const std::string& line : Lines(roff)) {
+    if (line.rfind(".SH ", 0) == 0) {
+      section = line.substr(4);
+      inTag = false;
+      continue;
+    }
+    if (line.rfind(".TP", 0) == 0) {
+      inTag = true;
+      continue;
+    }
+    if (!inTag) continue;
+    if (section == "OPTIONS") AddOptions(RoffText(line), listed.options);
+    if (section == "EXIT STATUS") AddStatuses(RoffText(line), listed.statuses);
+    inTag = line.size() >= 2 && line.compare(line.size() - 2, 2, "\\c") == 0;
+  }
+  return listed;
+}
+
+// The README: under "## Options", the first cells of the table headed "Option" and of the
+// table headed "Exit status".
+Listed FromReadme(const std::string& markdown) {
+  Listed listed;
+  bool inOptions = false;
+  std::string table;  // the heading of the table being read
+  static const std::regex row("\\| *([^|]*?) *\\|.*");
+  for (const std::string& line : Lines(markdown)) {
+    if (line.rfind("## ", 0) == 0) inOptions = line == "## Options";
+    std::smatch m;
+    if (!inOptions || !std::regex_match(line, m, row)) {
+      table.clear();
+      continue;
+    }
+    const std::string cell = m[1].str();
+    if (table.empty()) {
+      table = cell;
+    } else if (table == "Option" && cell.rfind("---", 0) != 0) {
+      AddOptions(cell, listed.options);
+    } else if (table == "Exit status" && cell.rfind("---", 0) != 0) {
+      AddStatuses(cell, listed.statuses);
+    }
+  }
+  return listed;
+}
+
+std::string Joined(const std::set<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+std::string Joined(const std::set<int>& numbers) {
+  std::string text;
+  for (const int n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
+  return text;
+}
+
+struct Documents {
+  Listed help = FromHelp(UsageText("kv5136"));
+  Listed manual = FromManual(ReadText(kSourceDir + "/docs/kv5136.1"));
+  Listed readme = FromReadme(ReadText(kSourceDir + "/README.md"));
+};
+
+TEST(Documents, HelpManualAndReadmeListTheSameOptions) {
+  const Documents d;
+  // The help names itself both ways, and the program's options are more than a handful.
+  ASSERT_TRUE(d.help.options.count("--help") && d.help.options.count("-h") &&
+              d.help.options.count("--version"))
+      << Joined(d.help.options);
+  ASSERT_GT(d.help.options.size(), 10u) << Joined(d.help.options);
+  EXPECT_EQ(Joined(d.manual.options), Joined(d.help.options))
+      << "the manual's OPTIONS and --help differ";
+  EXPECT_EQ(Joined(d.readme.options), Joined(d.help.options))
+      << "the README's table of options and --help differ";
+}
+
+TEST(Documents, HelpManualAndReadmeListTheSameExitStatuses) {
+  const Documents d;
+  EXPECT_EQ(Joined(d.manual.statuses), Joined(d.help.statuses))
+      << "the manual's EXIT STATUS and --help differ";
+  EXPECT_EQ(Joined(d.readme.statuses), Joined(d.help.statuses))
+      << "the README's table of exit statuses and --help differ";
+}
+
+// Every option the documents list is one the program takes, and every status the program can
+// end with is listed: a confirmed exit, an internal error (an exception that reaches main), a
+// refused start, Ctrl-C, the signals that end it (128 + the signal), and no serial port.
+TEST(Documents, ListTheProgramsOwnOptionsAndStatuses) {
+  const Documents d;
+  for (const std::string& option : d.help.options) {
+    const ParsedCommandLine parsed = ParseCommandLine({option});
+    EXPECT_EQ(parsed.error.rfind("unrecognized option", 0), std::string::npos)
+        << option << ": " << parsed.error;
+  }
+  const std::set<int> program = {
+      kExitOk,       1,          2, kBreakStatus, 128 + SIGHUP, 128 + SIGINT, 128 + SIGQUIT,
+      128 + SIGTERM, kExitNoPort};
+  for (const int status : program)
+    EXPECT_EQ(d.help.statuses.count(status), 1u)
+        << "status " << status << " is not in --help: " << Joined(d.help.statuses);
+}
+
+}  // namespace
+}  // namespace kv::test
