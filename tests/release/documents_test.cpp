@@ -151,16 +151,12 @@ Listed FromReadme(const std::string& markdown) {
   return listed;
 }
 
-std::string Joined(const std::set<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
-  return text;
-}
-
-std::string Joined(const std::set<int>& numbers) {
-  std::string text;
-  for (const int n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
-  return text;
+// The items in order, with a blank between two.
+template <typename Item>
+std::string Joined(const std::set<Item>& items) {
+  std::ostringstream text;
+  for (const Item& item : items) text << (text.tellp() > 0 ? " " : "") << item;
+  return text.str();
 }
 
 struct Documents {
