@@ -60,10 +60,12 @@ TEST(Readme, DocumentsEveryOptionOfTheHelp) {
     EXPECT_NE(readme.find(option), std::string::npos) << option << " is not in README.md";
 }
 
-// The program takes its version from the build; the two documents write it out.
+// The program takes its version from the build; the two documents write it out (the README in
+// the package's name, with its Debian revision).
 TEST(Manual, AndReadmeNameTheBuildsVersion) {
   EXPECT_NE(ReadText(kManual).find("\"kv5136 " KV_VERSION "\""), std::string::npos) << kManual;
-  EXPECT_NE(ReadText(kSourceDir + "/README.md").find("kv5136_" KV_VERSION "_amd64.deb"),
+  EXPECT_NE(ReadText(kSourceDir + "/README.md")
+                .find("kv5136_" KV_VERSION "-" KV_DEB_RELEASE "_amd64.deb"),
             std::string::npos);
 }
 
