@@ -32,12 +32,9 @@ TEST(EpromJourney, LoadBlankCheckWriteVerifyReadAndSave) {
   // L: Intel HEX from base 0000.
   ASSERT_TRUE(s.command('L'));
   ASSERT_TRUE(s.waitFor("SELECT DATA FORMAT:"));
-  ASSERT_TRUE(s.typeEchoed("SELECT DATA FORMAT: ", "I"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("BASE ADDRESS (relative to buffer 0000) :", "0"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("FILE NAME :", "FIRMWARE.HEX"));
-  s.key("Enter");
+  ASSERT_TRUE(AnswerPrompts(s, {{"SELECT DATA FORMAT: ", "I"},
+                                {"BASE ADDRESS (relative to buffer 0000) :", "0"},
+                                {"FILE NAME :", "FIRMWARE.HEX"}}));
   ASSERT_TRUE(s.waitFor("         MODE     :EPROM"));
   EXPECT_EQ(s.row(23), "");
 
@@ -68,14 +65,10 @@ TEST(EpromJourney, LoadBlankCheckWriteVerifyReadAndSave) {
   // S: the upper half of the buffer as a binary file.
   ASSERT_TRUE(s.command('S'));
   ASSERT_TRUE(s.waitFor("SELECT DATA FORMAT:"));
-  ASSERT_TRUE(s.typeEchoed("SELECT DATA FORMAT: ", "B"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("BUFFER ADDRESS :", "8000"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("LENGTH :", "8000"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("FILE NAME :", "COPY.BIN"));
-  s.key("Enter");
+  ASSERT_TRUE(AnswerPrompts(s, {{"SELECT DATA FORMAT: ", "B"},
+                                {"BUFFER ADDRESS :", "8000"},
+                                {"LENGTH :", "8000"},
+                                {"FILE NAME :", "COPY.BIN"}}));
   ASSERT_TRUE(s.waitFor("         MODE     :EPROM"));
   EXPECT_EQ(s.row(23), "");
 

@@ -1,5 +1,6 @@
 // What the journeys share: files they put in the program's directory (an Intel HEX image, a
-// DEFAULT.SYS), the bytes of a file read back, and the first steps of every run.
+// DEFAULT.SYS), the bytes of a file read back, the first steps of every run, and the answers to
+// a command's prompts.
 #pragma once
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/hex_text.hpp"
@@ -83,6 +86,21 @@ inline bool PastBanner(TmuxSession& session) {
   if (!session.waitFor("Press any key to continue ...")) return false;
   session.key("Space");
   return session.waitFor("SELECT COMMAND: R");
+}
+
+// A prompt and what the user types after it, with Enter.
+struct PromptAnswer {
+  std::string_view prompt;
+  std::string_view typed;
+};
+
+// Answers the prompts of a command in their order, each once its prompt shows.
+inline bool AnswerPrompts(TmuxSession& session, std::initializer_list<PromptAnswer> answers) {
+  for (const PromptAnswer& answer : answers) {
+    if (!session.typeEchoed(answer.prompt, answer.typed)) return false;
+    session.key("Enter");
+  }
+  return true;
 }
 
 // The sum of the bytes, as the programmer's "ROM check-sum :" shows it.

@@ -75,8 +75,7 @@ TEST(ReadmeJourney, TheFirstBurnAsWrittenEndsWithTheImageInCopyBin) {
 
   ASSERT_TRUE(says("1. `T`, Enter, `A11`, Enter: the type is 27256"));
   ASSERT_TRUE(s.command('T'));
-  ASSERT_TRUE(s.typeEchoed("SELECT TYPE:", "A11"));
-  s.key("Enter");
+  ASSERT_TRUE(AnswerPrompts(s, {{"SELECT TYPE:", "A11"}}));
   ASSERT_TRUE(says("(DEVICE ADDR 0000, LENGTH/SIZE 8000, BUFFER ADDR 0000)"));
   ASSERT_TRUE(
       s.waitForRow(0, "         MODE     :EPROM       RS232 PORT:COM1          DEVICE ADDR:0000"));
@@ -87,12 +86,9 @@ TEST(ReadmeJourney, TheFirstBurnAsWrittenEndsWithTheImageInCopyBin) {
 
   ASSERT_TRUE(says("2. `L`, Enter, `I`, Enter, base address `0`, Enter, `FIRMWARE.HEX`, Enter"));
   ASSERT_TRUE(s.command('L'));
-  ASSERT_TRUE(s.typeEchoed("SELECT DATA FORMAT: ", "I"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("BASE ADDRESS (relative to buffer 0000) :", "0"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("FILE NAME :", "FIRMWARE.HEX"));
-  s.key("Enter");
+  ASSERT_TRUE(AnswerPrompts(s, {{"SELECT DATA FORMAT: ", "I"},
+                                {"BASE ADDRESS (relative to buffer 0000) :", "0"},
+                                {"FILE NAME :", "FIRMWARE.HEX"}}));
   ASSERT_TRUE(s.waitFor("         MODE     :EPROM"));
   EXPECT_EQ(s.row(23), "") << "the load said something";
   EXPECT_EQ(s.row(24), "") << "the load said something";
@@ -115,21 +111,16 @@ TEST(ReadmeJourney, TheFirstBurnAsWrittenEndsWithTheImageInCopyBin) {
       says("`S`, Enter, `B`, Enter, buffer address `0`, Enter, length `8000`, Enter, "
            "`COPY.BIN`, Enter saves it as a binary image"));
   ASSERT_TRUE(s.command('S'));
-  ASSERT_TRUE(s.typeEchoed("SELECT DATA FORMAT: ", "B"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("BUFFER ADDRESS :", "0"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("LENGTH :", "8000"));
-  s.key("Enter");
-  ASSERT_TRUE(s.typeEchoed("FILE NAME :", "COPY.BIN"));
-  s.key("Enter");
+  ASSERT_TRUE(AnswerPrompts(s, {{"SELECT DATA FORMAT: ", "B"},
+                                {"BUFFER ADDRESS :", "0"},
+                                {"LENGTH :", "8000"},
+                                {"FILE NAME :", "COPY.BIN"}}));
   ASSERT_TRUE(s.waitFor("         MODE     :EPROM"));
   EXPECT_EQ(s.row(23), "") << "the save said something";
 
   ASSERT_TRUE(says("5. `X`, Enter, `Y`, Enter."));
   ASSERT_TRUE(s.command('X'));
-  ASSERT_TRUE(s.typeEchoed("Exit (Y/N) ?", "Y"));
-  s.key("Enter");
+  ASSERT_TRUE(AnswerPrompts(s, {{"Exit (Y/N) ?", "Y"}}));
   EXPECT_EQ(s.waitForExit(), 0);
   EXPECT_EQ(ReadBytes(dir.path() / "COPY.BIN"), image);
 }
