@@ -126,7 +126,7 @@ Listed FromManual(const std::string& roff) {
 }
 
 // The README: under "## Options", the first cells of the table headed "Option" and of the
-// table headed "Exit status".
+// table headed "Exit status" (or "Status").
 Listed FromReadme(const std::string& markdown) {
   Listed listed;
   bool inOptions = false;
@@ -144,7 +144,7 @@ Listed FromReadme(const std::string& markdown) {
       table = cell;
     } else if (table == "Option" && cell.rfind("---", 0) != 0) {
       AddOptions(cell, listed.options);
-    } else if (table == "Exit status" && cell.rfind("---", 0) != 0) {
+    } else if ((table == "Exit status" || table == "Status") && cell.rfind("---", 0) != 0) {
       AddStatuses(cell, listed.statuses);
     }
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "shell/program.hpp"
 #include "support/test_machine.hpp"
 
@@ -150,8 +152,8 @@ TEST(SaveDefaults, ALongerFileKeepsItsLengthAndTheBytesAfterTheSettings) {
   ASSERT_FALSE(t.run(SaveDefaults));
   EXPECT_EQ(t.trimmedRow(23), "");
   auto image = t.m().settings.bytes();
-  std::vector<std::uint8_t> expected(image.begin(), image.end());
-  expected.resize(40, 0xAA);
+  std::vector<std::uint8_t> expected(40, 0xAA);
+  std::copy(image.begin(), image.end(), expected.begin());
   EXPECT_EQ(t.readFile("DEFAULT.SYS"), expected);
   EXPECT_EQ(t.readFile("SAVED.SYS"), expected);
   EXPECT_EQ(t.m().settings.SettingsChecksum, expected[17]);
