@@ -210,7 +210,7 @@ void BM_WirePacedRead16K(benchmark::State& state) {
     system += f.system_s;
     characters += f.characters;
     wire += static_cast<double>(f.characters) *
-            std::chrono::duration<double>(SimulatedProgrammer::CharacterTime(12)).count();
+            std::chrono::duration<double>(CharacterTime(LineFormat{})).count();
   }
   state.counters["characters"] = static_cast<double>(characters) / state.iterations();
   state.counters["wire_s"] = wire / state.iterations();

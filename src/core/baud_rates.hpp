@@ -36,7 +36,7 @@ inline constexpr std::uint8_t kDefaultBaudIndex = 10;
 
 // The rate in bits per second.
 constexpr unsigned BaudOf(const BaudRate& rate) {
-  return uart::kClockRate / rate.divisor;
+  return LineFormat{rate.divisor}.baud();
 }
 
 // The table entry of a BaudIndex, the default rate for one past the table.

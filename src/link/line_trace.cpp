@@ -66,19 +66,11 @@ std::string LineErrorText(std::uint8_t lsr) {
   return text;
 }
 
-// The fields of the line control register: word length, stop bits, parity enable, even parity.
-constexpr std::uint8_t kLcrWordLength = 0x03;
-constexpr std::uint8_t kLcrTwoStopBits = 0x04;
-constexpr std::uint8_t kLcrParity = 0x08;
-constexpr std::uint8_t kLcrEvenParity = 0x10;
-
 // "9600 baud, 7O1".
 std::string FrameText(LineFormat format) {
-  const unsigned baud = format.divisor != 0 ? uart::kClockRate / format.divisor : 0;
-  const std::uint8_t lcr = format.lineControl;
-  const char parity = !(lcr & kLcrParity) ? 'N' : (lcr & kLcrEvenParity) ? 'E' : 'O';
-  return Format("%u baud, %d%c%d", baud, (lcr & kLcrWordLength) + 5, parity,
-                (lcr & kLcrTwoStopBits) ? 2 : 1);
+  const char parity = !format.parity() ? 'N' : format.evenParity() ? 'E' : 'O';
+  return Format("%u baud, %d%c%d", static_cast<unsigned>(format.baud()), format.dataBits(), parity,
+                format.twoStopBits() ? 2 : 1);
 }
 
 constexpr std::array<std::string_view, 6> LinkStatusName = {

@@ -52,11 +52,9 @@ constexpr Duration kUnboundedMaxStep = 10ms;
 constexpr Duration kShortestPause = 8ms;
 constexpr Duration kLongestPause = 1s;
 
-// The time one character of 10 bits takes on the wire at the current rate.
+// The time one character of the link's frame takes on the wire at the current rate.
 Duration CharacterTime(const Machine& m) {
-  constexpr std::int64_t kBitsPerCharacter = 10;
-  const std::int64_t divisor = BaudRateOf(m.settings.BaudIndex).divisor;
-  return Duration{kBitsPerCharacter * divisor * 1'000'000 / std::int64_t{uart::kClockRate}};
+  return CharacterTime(LineFormat{BaudRateOf(m.settings.BaudIndex).divisor, uart::LCR_7O1});
 }
 
 // The pauses between the polls of one wait. The program sleeps at the idle point until the

@@ -57,17 +57,14 @@ std::string inUseMessage(const std::string& path) {
 }  // namespace
 
 LineSettings lineSettingsFor(LineFormat format) {
-  using namespace uart;
-  const std::uint32_t divisor = format.divisor == 0 ? 65536u : format.divisor;
-  const std::uint8_t lcr = format.lineControl;
   LineSettings s;
-  s.baud = (uart::kClockRate + divisor / 2) / divisor;
-  s.dataBits = 5 + (lcr & 0x03);
+  s.baud = format.baud();
+  s.dataBits = format.dataBits();
   // With 5 data bits the chip sends 1.5 stop bits for this bit; termios knows only two.
-  s.twoStopBits = (lcr & 0x04) != 0;
-  s.parity = (lcr & 0x08) != 0;
-  s.oddParity = (lcr & 0x10) == 0;
-  s.stickParity = (lcr & 0x20) != 0;
+  s.twoStopBits = format.twoStopBits();
+  s.parity = format.parity();
+  s.oddParity = !format.evenParity();
+  s.stickParity = format.stickParity();
   return s;
 }
 

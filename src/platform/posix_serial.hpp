@@ -26,10 +26,8 @@
 
 namespace kv {
 
-// What a divisor and line control byte mean on a termios line: baud = 115,200 / divisor
-// rounded to the nearest whole rate (a divisor of 0 counts as 65,536, as on the chip); word
-// length bits 0-1, two stop bits bit 2, parity enable bit 3, even parity bit 4, stick parity
-// bit 5. The break bit 6 is not carried over: the link never sends a break.
+// What a divisor and line control byte mean on a termios line (LineFormat's rate and frame).
+// The break control bit is not carried over: the link never sends a break.
 LineSettings lineSettingsFor(LineFormat format);
 
 // The received characters waiting to be taken, decoded from a byte stream in which the kernel

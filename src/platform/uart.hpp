@@ -27,10 +27,18 @@ inline constexpr std::uint8_t MSR = 6;
 // The clock that the divisor divides: 1.8432 MHz / 16, so baud = 115,200 / divisor.
 inline constexpr std::uint32_t kClockRate = 115200;
 
-// Line control.
-inline constexpr std::uint8_t LCR_DLAB = 0x80;
+// Line control: the frame of every character, the break, and access to the divisor latch.
+inline constexpr std::uint8_t LCR_WLS = 0x03;   // word length select: 5 + WLS data bits
+inline constexpr std::uint8_t LCR_STB = 0x04;   // two stop bits (one and a half with 5 data bits)
+inline constexpr std::uint8_t LCR_PEN = 0x08;   // parity enable
+inline constexpr std::uint8_t LCR_EPS = 0x10;   // even parity select (odd when clear)
+inline constexpr std::uint8_t LCR_SP = 0x20;    // stick parity
+inline constexpr std::uint8_t LCR_BC = 0x40;    // break control
+inline constexpr std::uint8_t LCR_DLAB = 0x80;  // divisor latch access
+// The bits that shape the character frame.
+inline constexpr std::uint8_t LCR_FRAME = LCR_WLS | LCR_STB | LCR_PEN | LCR_EPS | LCR_SP;
 // The link's frame: 7 data bits, odd parity, 1 stop bit (DLAB clear).
-inline constexpr std::uint8_t LCR_7O1 = 0x0A;
+inline constexpr std::uint8_t LCR_7O1 = 0x02 | LCR_PEN;
 // Modem control.
 inline constexpr std::uint8_t MCR_DTR = 0x01;
 inline constexpr std::uint8_t MCR_RTS = 0x02;
@@ -41,6 +49,7 @@ inline constexpr std::uint8_t LSR_PE = 0x04;    // parity error
 inline constexpr std::uint8_t LSR_FE = 0x08;    // framing error
 inline constexpr std::uint8_t LSR_BI = 0x10;    // break
 inline constexpr std::uint8_t LSR_THRE = 0x20;  // transmit holding register empty
+inline constexpr std::uint8_t LSR_TEMT = 0x40;  // transmitter empty: the last character has left
 inline constexpr std::uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
 // Modem status.
 inline constexpr std::uint8_t MSR_DSR = 0x20;
@@ -64,12 +73,38 @@ class Uart {
   virtual bool lineFailed() const { return false; }
 };
 
-// Divisor for the 1.8432 MHz clock (baud = 115,200 / divisor) and the line control byte.
+// Divisor for the 1.8432 MHz clock (baud = 115,200 / divisor) and the line control byte, with
+// what they mean on the wire.
 struct LineFormat {
   std::uint16_t divisor = 12;
   std::uint8_t lineControl = uart::LCR_7O1;
   bool operator==(const LineFormat&) const = default;
+
+  // What the chip divides its clock by: a divisor of 0 counts as 65,536, as on the chip.
+  constexpr std::uint32_t clockDivisor() const { return divisor == 0 ? 65536u : divisor; }
+  // The rate in bits per second, rounded to the nearest whole rate (a divisor of 0: 2 baud).
+  constexpr std::uint32_t baud() const {
+    return (uart::kClockRate + clockDivisor() / 2) / clockDivisor();
+  }
+  constexpr int dataBits() const { return 5 + (lineControl & uart::LCR_WLS); }
+  constexpr bool twoStopBits() const { return (lineControl & uart::LCR_STB) != 0; }
+  constexpr bool parity() const { return (lineControl & uart::LCR_PEN) != 0; }
+  constexpr bool evenParity() const { return (lineControl & uart::LCR_EPS) != 0; }
+  constexpr bool stickParity() const { return (lineControl & uart::LCR_SP) != 0; }
+  // Start bit, data bits, parity bit and stop bits of one character; one and a half stop bits
+  // count as two.
+  constexpr int bitsPerCharacter() const {
+    return 1 + dataBits() + (parity() ? 1 : 0) + (twoStopBits() ? 2 : 1);
+  }
 };
+
+// The time one character takes on the wire, rounded up to the microsecond, so that a character
+// is never taken for gone before it can have crossed: 1,042 us at 9600 baud, 7O1.
+constexpr Duration CharacterTime(LineFormat format) {
+  const std::int64_t bitsTimesMicros =
+      std::int64_t{format.bitsPerCharacter()} * format.clockDivisor() * 1'000'000;
+  return Duration{(bitsTimesMicros + uart::kClockRate - 1) / uart::kClockRate};
+}
 
 // The line behind the registers.
 class SerialLine {

@@ -23,9 +23,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint8_t kFrameBits = 0x3F;  // the line control bits that shape the frame
-constexpr std::uint8_t kTemt = 0x40;       // transmitter empty
-constexpr int kBitsPerCharacter = 10;      // start, 7 data, parity, stop
 constexpr std::size_t kRecordDataMax = 128;
 constexpr std::uint8_t kDataType = 0x00;
 constexpr std::uint8_t kEndType = 0x01;
@@ -110,15 +107,8 @@ SimulatedProgrammer::SimulatedProgrammer(Clock& clock, SimulatorOptions options)
   loadState();
 }
 
-Duration SimulatedProgrammer::CharacterTime(std::uint16_t divisor) {
-  constexpr std::int64_t kUartClock = uart::kClockRate;
-  const std::int64_t bitsTimesMicros =
-      std::int64_t{kBitsPerCharacter} * std::max<std::uint16_t>(divisor, 1) * 1'000'000;
-  return Duration{(bitsTimesMicros + kUartClock - 1) / kUartClock};
-}
-
 Duration SimulatedProgrammer::characterTime() const {
-  return pace_ == SimulatorPace::Wire ? CharacterTime(pcFormat_.divisor) : Duration{0};
+  return pace_ == SimulatorPace::Wire ? CharacterTime(pcFormat_) : Duration{0};
 }
 
 TimePoint SimulatedProgrammer::arrivalOfNext(TimePoint now) const {
@@ -127,7 +117,7 @@ TimePoint SimulatedProgrammer::arrivalOfNext(TimePoint now) const {
 }
 
 bool SimulatedProgrammer::frameMatches() const {
-  return (pcFormat_.lineControl & kFrameBits) == uart::LCR_7O1 &&
+  return (pcFormat_.lineControl & uart::LCR_FRAME) == uart::LCR_7O1 &&
          (scenario_.divisor == 0 || pcFormat_.divisor == scenario_.divisor);
 }
 
@@ -171,7 +161,7 @@ std::uint8_t SimulatedProgrammer::modemStatus() {
 std::uint8_t SimulatedProgrammer::lineStatus() {
   advance();
   std::uint8_t status = uart::LSR_THRE | lsrErrors_;
-  if (!toDevice_ || toDevice_->arrival <= clock_.now()) status |= kTemt;
+  if (!toDevice_ || toDevice_->arrival <= clock_.now()) status |= uart::LSR_TEMT;
   if (dataReady_) status |= uart::LSR_DR;
   lsrErrors_ = 0;
   return status;

@@ -68,9 +68,6 @@ class SimulatedProgrammer final : public SerialLine {
   // What went wrong when the chips' state was last read or written; empty when all went well.
   const std::string& stateError() const { return stateError_; }
 
-  // The time one character takes on the wire at `divisor` (10 bits at 115,200 / divisor baud).
-  static Duration CharacterTime(std::uint16_t divisor);
-
  private:
   // A character the device sends, with what the line does to it.
   struct OutChar {

@@ -643,7 +643,7 @@ TEST_F(Simulator, WirePacingTakesTenBitTimesPerCharacter) {
   };
   const Case cases[] = {{0x000C, 1042us}, {0x0600, 133334us}};  // 9600 and 75 baud, rounded up
   for (const Case& c : cases) {
-    EXPECT_EQ(SimulatedProgrammer::CharacterTime(c.divisor), c.character);
+    EXPECT_EQ(CharacterTime(LineFormat{c.divisor}), c.character);
     start("baud auto", SimulatorPace::Wire);
     pc->init(c.divisor);
     TimePoint t0 = clock.now();
