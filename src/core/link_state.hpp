@@ -22,9 +22,12 @@ enum LinkStatusCode : std::uint8_t {
   LinkNoPort = 5,
 };
 
-// 4 header bytes, up to 128 data bytes, the checksum.
-inline constexpr std::size_t kRecordBufferSize = 133;
+// The link record as both ends know it: its types, and at most 128 data bytes. The record
+// buffer holds 4 header bytes, the data and the checksum.
+inline constexpr std::uint8_t kDataRecord = 0x00;
+inline constexpr std::uint8_t kEndRecord = 0x01;
 inline constexpr std::size_t kMaxRecordData = 128;
+inline constexpr std::size_t kRecordBufferSize = 4 + kMaxRecordData + 1;
 
 // What a device operation is, as it begins.
 struct OperationStart {

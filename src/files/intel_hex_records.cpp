@@ -14,8 +14,8 @@ namespace kv {
 namespace {
 
 // Record types.
-constexpr std::uint8_t kDataRecord = 0x00;
-constexpr std::uint8_t kEndRecord = 0x01;
+constexpr std::uint8_t kHexDataRecord = 0x00;
+constexpr std::uint8_t kHexEndRecord = 0x01;
 constexpr std::uint8_t kLastKnownType = 0x03;  // 02 and 03 are address records, not applied
 
 }  // namespace
@@ -45,13 +45,13 @@ void ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement
     if (!type) return in.stop(kDataError);
     // The end record is taken on its type alone: its count, address and checksum are not
     // looked at.
-    if (*type == kEndRecord) return in.stop();
+    if (*type == kHexEndRecord) return in.stop();
     if (*type > kLastKnownType) return in.stop(kDataError);
 
     for (unsigned i = 0; i < *count; ++i) {
       const std::optional<std::uint8_t> v = in.byte();
       if (!v) return in.stop(kDataError);
-      if (*type != kDataRecord) continue;
+      if (*type != kHexDataRecord) continue;
       if (i == 0 && placement == RecordPlacement::LessBase) {
         if (base > address) return in.stop(kLoadUnderflow);
         address -= base;
@@ -78,7 +78,7 @@ void WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
     out.startSum();
     if (!out.put(':') || !out.putHex(static_cast<std::uint8_t>(n)) ||
         !out.putHex(static_cast<std::uint8_t>(address >> 8)) ||
-        !out.putHex(static_cast<std::uint8_t>(address & 0xFF)) || !out.putHex(kDataRecord))
+        !out.putHex(static_cast<std::uint8_t>(address & 0xFF)) || !out.putHex(kHexDataRecord))
       return;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!out.putHex(space.get(address))) return;

@@ -21,8 +21,6 @@ constexpr std::array<std::string_view, 7> OperationName = {
     "READ", "WRITE", "VERIFY", "BURN SECURITY FUSE", "BLANK", "COPY", "ERASE",
 };
 
-constexpr std::size_t kFullRecord = 128;
-
 // The report stands in the message area: the outcome on its first row, the detail below.
 constexpr int kReportRow = kMessageAreaTop;
 constexpr int kDetailRow = kMessageAreaBottom;
@@ -118,14 +116,14 @@ void SendData(Machine& m) {
   for (;;) {
     ShowProgress(m, progress, t.RunningDeviceAddress);
     const std::size_t length =
-        (!t.FullLength && t.RemainingCount < kFullRecord) ? t.RemainingCount : kFullRecord;
+        (!t.FullLength && t.RemainingCount < kMaxRecordData) ? t.RemainingCount : kMaxRecordData;
     BuildDataRecord(m, length);
     SendRecord(m, false);
     if (Failed(m)) return;
-    if (!t.FullLength && t.RemainingCount <= kFullRecord) return;
-    t.RemainingCount = static_cast<std::uint16_t>(t.RemainingCount - kFullRecord);
-    t.RunningDeviceAddress = static_cast<std::uint16_t>(t.RunningDeviceAddress + kFullRecord);
-    t.TargetAddress = static_cast<std::uint16_t>(t.TargetAddress + kFullRecord);
+    if (!t.FullLength && t.RemainingCount <= kMaxRecordData) return;
+    t.RemainingCount = static_cast<std::uint16_t>(t.RemainingCount - kMaxRecordData);
+    t.RunningDeviceAddress = static_cast<std::uint16_t>(t.RunningDeviceAddress + kMaxRecordData);
+    t.TargetAddress = static_cast<std::uint16_t>(t.TargetAddress + kMaxRecordData);
     t.FullLength = false;
   }
 }

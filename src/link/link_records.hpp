@@ -7,13 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/link_state.hpp"
+
 namespace kv {
 
 class Machine;
-
-// Record types.
-inline constexpr std::uint8_t kDataRecord = 0x00;
-inline constexpr std::uint8_t kEndRecord = 0x01;
 
 // Offsets in the RecordBuffer.
 inline constexpr std::size_t kRecordLength = 0;

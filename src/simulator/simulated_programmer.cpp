@@ -17,15 +17,13 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/link_state.hpp"
 #include "platform/files.hpp"
 
 namespace kv {
 
 namespace {
 
-constexpr std::size_t kRecordDataMax = 128;
-constexpr std::uint8_t kDataType = 0x00;
-constexpr std::uint8_t kEndType = 0x01;
 constexpr std::uint8_t kWrongType = 0x02;
 // The PC's own time between two characters (its handshake, a sleep that ends a little late)
 // costs no wire time while it stays below this: the next character goes on the wire straight
@@ -388,7 +386,7 @@ void SimulatedProgrammer::feed(std::uint8_t ch) {
   }
   record_.push_back(static_cast<std::uint8_t>(highNibble_ * 16 + value));
   highNibble_ = -1;
-  if (record_.size() == 1 && record_[0] > kRecordDataMax) return unreadable();
+  if (record_.size() == 1 && record_[0] > kMaxRecordData) return unreadable();
   if (record_.size() >= 4 && record_.size() == std::size_t{record_[0]} + 5) recordComplete();
 }
 
@@ -398,12 +396,12 @@ void SimulatedProgrammer::recordComplete() {
   unsigned sum = 0;
   for (std::uint8_t b : record_) sum += b;
   const std::uint8_t type = record_[3];
-  if ((sum & 0xFF) != 0 || type > kEndType) return unreadable();
+  if ((sum & 0xFF) != 0 || type > kEndRecord) return unreadable();
   if (exchange_ == Exchange::AwaitRequest) {
-    if (type == kDataType) startRequest(record_);  // a stray end record is ignored
+    if (type == kDataRecord) startRequest(record_);  // a stray end record is ignored
     return;
   }
-  if (type == kDataType) {
+  if (type == kDataRecord) {
     received_.push_back(
         ReceivedData{static_cast<std::uint16_t>(record_[1] << 8 | record_[2]),
                      std::vector<std::uint8_t>(record_.begin() + 4, record_.end() - 1)});
@@ -499,7 +497,7 @@ void SimulatedProgrammer::answer(const WorkOutcome& outcome, bool palForm,
     reply.bytes = {5,
                    0,
                    0,
-                   kDataType,
+                   kDataRecord,
                    outcome.resultCode,
                    outcome.inputLine,
                    outcome.productLine,
@@ -509,7 +507,7 @@ void SimulatedProgrammer::answer(const WorkOutcome& outcome, bool palForm,
     reply.bytes = {4,
                    0,
                    0,
-                   kDataType,
+                   kDataRecord,
                    outcome.resultCode,
                    outcome.failedDevices,
                    lo(outcome.checksum),
@@ -529,17 +527,17 @@ void SimulatedProgrammer::answer(const WorkOutcome& outcome, bool palForm,
         data.pop_back();
     }
     int number = 0;
-    for (std::size_t at = 0; at < data.size(); at += kRecordDataMax) {
-      const std::size_t n = std::min(kRecordDataMax, data.size() - at);
+    for (std::size_t at = 0; at < data.size(); at += kMaxRecordData) {
+      const std::size_t n = std::min(kMaxRecordData, data.size() - at);
       const auto address = static_cast<std::uint16_t>(dataAddress + at);
-      OutRecord r{{static_cast<std::uint8_t>(n), hi(address), lo(address), kDataType},
+      OutRecord r{{static_cast<std::uint8_t>(n), hi(address), lo(address), kDataRecord},
                   FaultPlace::DataRecord,
                   ++number};
       r.bytes.insert(r.bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                      data.begin() + static_cast<std::ptrdiff_t>(at + n));
       records.push_back(std::move(r));
     }
-    records.push_back(OutRecord{{0, 0, 0, kEndType}, FaultPlace::EndRecord, 0});
+    records.push_back(OutRecord{{0, 0, 0, kEndRecord}, FaultPlace::EndRecord, 0});
   }
   queue(records);
 }
