@@ -67,8 +67,9 @@ class ReportingTerminal final : public Terminal {
     report(reportFd_, "P");
     inner_.waitForKey(screen);
   }
-  void waitFor(const Screen& screen, Duration timeout, int descriptor) override {
-    inner_.waitFor(screen, timeout, descriptor);
+  void waitFor(const Screen& screen, Duration timeout,
+               std::span<const int> descriptors) override {
+    inner_.waitFor(screen, timeout, descriptors);
   }
   const Screen& last() const { return last_; }
 

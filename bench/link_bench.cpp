@@ -63,6 +63,7 @@ class CountingLine final : public SerialLine {
   }
   int waitDescriptor() const override { return inner_->waitDescriptor(); }
   std::optional<TimePoint> nextChange() const override { return inner_->nextChange(); }
+  LineWait prepareWait(std::uint8_t offset) override { return inner_->prepareWait(offset); }
 
   void countInto(long* characters) { characters_ = characters; }
 

@@ -231,8 +231,8 @@ std::optional<std::uint8_t> PollKey(Machine& m) {
   return m.terminal.pollKey();
 }
 
-void IdleFor(Machine& m, std::chrono::microseconds d, int descriptor) {
-  m.terminal.waitFor(m.screen, d, descriptor);
+void IdleFor(Machine& m, std::chrono::microseconds d, std::span<const int> descriptors) {
+  m.terminal.waitFor(m.screen, d, descriptors);
 }
 
 bool AskYesNo(Machine& m) {

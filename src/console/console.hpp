@@ -92,8 +92,9 @@ void FlushKeys(Machine& m);
 // A waiting key, without waiting.
 std::optional<std::uint8_t> PollKey(Machine& m);
 // Lets `d` pass at the program's one idle point: the screen is shown, and the wait ends early
-// when a key arrives or `descriptor` becomes readable.
-void IdleFor(Machine& m, std::chrono::microseconds d, int descriptor = -1);
+// when a key arrives or one of `descriptors` (the serial device, its modem-line watcher)
+// becomes readable.
+void IdleFor(Machine& m, std::chrono::microseconds d, std::span<const int> descriptors = {});
 
 // The answer to a "(Y/N) ?" question typed at the cursor: yes only for Y (or y) and Enter.
 // A no clears rows 23-24.

@@ -228,6 +228,7 @@ class WatchedLine final : public SerialLine {
   }
   int waitDescriptor() const override { return inner_->waitDescriptor(); }
   std::optional<TimePoint> nextChange() const override { return inner_->nextChange(); }
+  LineWait prepareWait(std::uint8_t offset) override { return inner_->prepareWait(offset); }
   bool lineFailed() const override { return inner_->lineFailed(); }
 
  private:

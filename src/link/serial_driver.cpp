@@ -37,12 +37,17 @@ constexpr int kStatusRow = kMessageAreaTop;
 
 // How long a bounded wait lasts: a character inside a record is late after this.
 constexpr Duration kBoundedWait = 1s;
-// Register reads without a pause before the first idle step on a line that cannot tell when
-// it will change: the handshake of a working line usually completes within them.
+// Register reads without a pause before the first idle step on a line that keeps a timetable
+// but has nothing due yet.
 constexpr int kSpinPolls = 4;
-// Inside a record the line is read again every character time of the current rate (10 bits),
-// so that a character is taken soon after it can have arrived; while the programmer works
-// (the unbounded waits) the pauses double from there up to this limit.
+// On a device a wait reads the register again without a pause for up to this long (and at most
+// kMostSpinReads times) before it first sleeps: a sleep and its wake-up cost about as much of
+// the CPU, and a programmer that answers at once has answered by then. A device whose status
+// read takes longer than that (a USB adapter that asks the adapter itself) sleeps after one.
+constexpr Duration kSpinBudget = 20us;
+constexpr int kMostSpinReads = 64;
+// While the programmer works (the unbounded waits) the pauses of a device that cannot signal
+// its changes double up to this limit.
 constexpr Duration kUnboundedMaxStep = 10ms;
 // The pauses of a wait on a line that keeps its own timetable (the simulated programmer):
 // at least the shortest, so that the program does not wake for every character (the line
@@ -59,40 +64,57 @@ Duration CharacterTime(const Machine& m) {
 
 // The pauses between the polls of one wait. The program sleeps at the idle point until the
 // line can have changed: until the next event of a line that keeps a timetable (the
-// simulated programmer), or for a character time on a real device, whose descriptor wakes
-// the sleep early when a character arrives.
+// simulated programmer); on a real device until its descriptors say that a character came or
+// DSR changed, or for as long as the device says its status may go unread (the wire time of a
+// character still being sent, the steps of a device whose driver cannot signal DSR), or for a
+// character time where it cannot say.
 class Pause {
  public:
-  Pause(Duration characterTime, bool unbounded)
-      : step_(std::max(characterTime, Duration{1})), unbounded_(unbounded) {}
+  Pause(Duration characterTime, std::uint8_t statusRegister, bool unbounded)
+      : characterTime_(std::max(characterTime, Duration{1})),
+        register_(statusRegister),
+        unbounded_(unbounded) {}
 
-  void pause(Machine& m, const Uart& uart, TimePoint deadline) {
+  void pause(Machine& m, Uart& uart, TimePoint deadline) {
     const TimePoint now = m.clock.now();
     if (const auto next = uart.nextChange()) {
-      const TimePoint wake =
+      const std::array<int, 1> wake = {uart.waitDescriptor()};
+      const TimePoint until =
           std::min({std::max(*next, now + kShortestPause), deadline, now + kLongestPause});
-      if (*next > now && wake > now) {
-        IdleFor(m, wake - now, uart.waitDescriptor());
+      if (*next > now && until > now) {
+        IdleFor(m, until - now, wake);
         spins_ = 0;
         return;
       }
       // Nothing due yet by the line's own account: read again, then give it a character time.
       if (spins_++ < kSpinPolls) return;
-      IdleFor(m, step_, uart.waitDescriptor());
+      IdleFor(m, characterTime_, wake);
       return;
     }
-    if (spins_ < kSpinPolls) {
+    if (spins_ == 0) began_ = now;
+    if (spins_ < kMostSpinReads && now - began_ < kSpinBudget) {
       ++spins_;
       return;
     }
-    IdleFor(m, std::min(step_, std::max(deadline - now, Duration{0})), uart.waitDescriptor());
-    if (unbounded_) step_ = std::min(step_ * 2, std::max(step_, kUnboundedMaxStep));
+    spins_ = kMostSpinReads;
+    const LineWait wait = uart.prepareWait(register_);
+    Duration step = wait.within.value_or(characterTime_);
+    // While the programmer works (the unbounded waits) the pauses double up to a limit.
+    if (unbounded_) {
+      step = std::max(step, stretch_);
+      stretch_ = step >= kUnboundedMaxStep ? step : std::min(step * 2, kUnboundedMaxStep);
+    }
+    IdleFor(m, std::min({step, std::max(deadline - now, Duration{0}), kLongestPause}),
+            wait.descriptors);
   }
 
  private:
-  Duration step_;
+  Duration characterTime_;
+  std::uint8_t register_;
   bool unbounded_;
+  Duration stretch_{0};
   int spins_ = 0;
+  TimePoint began_{};
 };
 
 // One call on the current port's UART. Every step returns false once LinkStatus is set.
@@ -163,7 +185,7 @@ class PortCall {
   // Polls a status register until the masked bits equal `wanted`, for about a second.
   bool waitBounded(std::uint8_t offset, std::uint8_t mask, std::uint8_t wanted) {
     const TimePoint deadline = m_.clock.now() + kBoundedWait;
-    Pause pause(CharacterTime(m_), false);
+    Pause pause(CharacterTime(m_), offset, false);
     for (;;) {
       const std::uint8_t value = uart_.readRegister(offset);
       if (uart_.lineFailed()) return lineFailure();
@@ -177,7 +199,7 @@ class PortCall {
   // still taken.
   bool waitForDataReady() {
     const TimePoint deadline = m_.clock.now() + kBoundedWait;
-    Pause pause(CharacterTime(m_), false);
+    Pause pause(CharacterTime(m_), uart::LSR, false);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::LSR);
       if (uart_.lineFailed()) return lineFailure();
@@ -199,7 +221,7 @@ class PortCall {
   // Waits for DSR as long as the programmer takes; Esc gives up, other keys are ignored.
   bool waitUnbounded() {
     FlushKeys(m_);
-    Pause pause(CharacterTime(m_), true);
+    Pause pause(CharacterTime(m_), uart::MSR, true);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::MSR);
       if (uart_.lineFailed()) return lineFailure();

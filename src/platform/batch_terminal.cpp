@@ -51,7 +51,8 @@ void BatchTerminal::waitForKey(const Screen& screen) {
   typed_ = keys_->nextKey(screen);
 }
 
-void BatchTerminal::waitFor(const Screen& screen, Duration timeout, int descriptor) {
+void BatchTerminal::waitFor(const Screen& screen, Duration timeout,
+                            std::span<const int> descriptors) {
   present(screen);
   endIfSignalled();
   if (timeout <= Duration::zero()) return;
@@ -59,11 +60,13 @@ void BatchTerminal::waitFor(const Screen& screen, Duration timeout, int descript
     clock_->sleepFor(timeout);
     return;
   }
-  std::array<pollfd, 2> fds{{{signals_->wakeDescriptor(), POLLIN, 0}, {descriptor, POLLIN, 0}}};
+  std::array<pollfd, 3> fds{{{signals_->wakeDescriptor(), POLLIN, 0}}};
+  nfds_t count = 1;
+  for (const int fd : descriptors)
+    if (fd >= 0 && count < fds.size()) fds[count++] = {fd, POLLIN, 0};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   const timespec limit{static_cast<time_t>(seconds.count()),
                        static_cast<long>((timeout - seconds).count()) * 1000};
-  const nfds_t count = descriptor >= 0 ? 2 : 1;
   if (ppoll(fds.data(), count, &limit, nullptr) > 0 && fds[0].revents != 0) signals_->drainWake();
   endIfSignalled();
 }

@@ -49,7 +49,8 @@ class BatchTerminal final : public Terminal {
   // ahead to be discarded.
   void flushKeys() override {}
   void waitForKey(const Screen& screen) override;
-  void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+  void waitFor(const Screen& screen, Duration timeout,
+               std::span<const int> descriptors = {}) override;
   void endIfSignalled() override;
 
  private:

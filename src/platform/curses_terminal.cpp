@@ -141,9 +141,9 @@ struct CursesTerminal::Impl {
   struct Wake {
     bool input = false;       // the terminal has input
     bool signal = false;      // a signal came
-    bool descriptor = false;  // the caller's descriptor is readable
+    bool descriptor = false;  // one of the caller's descriptors is readable
   };
-  Wake waitInput(Duration timeout, int descriptor);
+  Wake waitInput(Duration timeout, std::span<const int> descriptors);
 };
 
 CursesTerminal::Impl::~Impl() {
@@ -406,15 +406,20 @@ std::optional<std::uint8_t> CursesTerminal::Impl::takeKey() {
   return byte;
 }
 
-// Sleeps until the terminal has input, a signal came, `descriptor` is readable or `timeout`
-// has passed (a negative timeout waits without end). Tells what woke it.
-CursesTerminal::Impl::Wake CursesTerminal::Impl::waitInput(Duration timeout, int descriptor) {
-  std::array<pollfd, 3> fds{{
+// The caller's descriptors that one wait watches beside the terminal and the signals.
+constexpr std::size_t kMostDescriptors = 4;
+
+// Sleeps until the terminal has input, a signal came, one of `descriptors` is readable or
+// `timeout` has passed (a negative timeout waits without end). Tells what woke it.
+CursesTerminal::Impl::Wake CursesTerminal::Impl::waitInput(Duration timeout,
+                                                           std::span<const int> descriptors) {
+  std::array<pollfd, 2 + kMostDescriptors> fds{{
       {kInputFd, POLLIN, 0},
       {signals->wakeDescriptor(), POLLIN, 0},
-      {descriptor, POLLIN, 0},
   }};
-  const nfds_t count = descriptor >= 0 ? 3 : 2;
+  nfds_t count = 2;
+  for (const int fd : descriptors)
+    if (fd >= 0 && count < fds.size()) fds[count++] = {fd, POLLIN, 0};
   Wake wake;
   const TimePoint slept = Now();
   const int ready = pollFor(fds.data(), count, timeout);
@@ -434,7 +439,7 @@ CursesTerminal::Impl::Wake CursesTerminal::Impl::waitInput(Duration timeout, int
       throw ProgramEnd{128 + SIGHUP};  // readable with nothing to read: the line is gone
     wake.input = true;
   }
-  wake.descriptor = count == 3 && fds[2].revents != 0;
+  for (nfds_t i = 2; i < count; ++i) wake.descriptor = wake.descriptor || fds[i].revents != 0;
   return wake;
 }
 
@@ -527,11 +532,12 @@ void CursesTerminal::waitForKey(const Screen& screen) {
   for (;;) {
     t.pump();
     if (!t.decoder.empty()) return;
-    t.waitInput(Duration{-1}, -1);
+    t.waitInput(Duration{-1}, {});
   }
 }
 
-void CursesTerminal::waitFor(const Screen& screen, Duration timeout, int descriptor) {
+void CursesTerminal::waitFor(const Screen& screen, Duration timeout,
+                             std::span<const int> descriptors) {
   present(screen);
   Impl& t = *impl_;
   t.checkEnd();
@@ -544,7 +550,7 @@ void CursesTerminal::waitFor(const Screen& screen, Duration timeout, int descrip
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= decltype(left)::zero()) return;
-    const Impl::Wake wake = t.waitInput(std::chrono::duration_cast<Duration>(left), descriptor);
+    const Impl::Wake wake = t.waitInput(std::chrono::duration_cast<Duration>(left), descriptors);
     if (wake.signal) t.checkEnd();
     if (wake.input) {
       t.pump();

@@ -44,7 +44,8 @@ class CursesTerminal final : public Terminal {
   std::optional<std::uint8_t> pollKey() override;
   void flushKeys() override;
   void waitForKey(const Screen& screen) override;
-  void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+  void waitFor(const Screen& screen, Duration timeout,
+               std::span<const int> descriptors = {}) override;
   void endIfSignalled() override;
 
   struct Impl;  // the terminal's state, opaque

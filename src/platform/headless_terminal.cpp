@@ -93,7 +93,7 @@ void HeadlessTerminal::waitForKey(const Screen& screen) {
   idleWithoutKeys_ = Duration{0};
 }
 
-void HeadlessTerminal::waitFor(const Screen& screen, Duration timeout, int) {
+void HeadlessTerminal::waitFor(const Screen& screen, Duration timeout, std::span<const int>) {
   present(screen);
   ++idleWaits_;
   const TimePoint now = clock_.now();

@@ -60,7 +60,8 @@ class HeadlessTerminal final : public Terminal {
   std::optional<std::uint8_t> pollKey() override;
   void flushKeys() override;
   void waitForKey(const Screen& screen) override;
-  void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) override;
+  void waitFor(const Screen& screen, Duration timeout,
+               std::span<const int> descriptors = {}) override;
   // Ends the run as the real terminal does when `signals` (if watched) has taken a
   // termination signal.
   void endIfSignalled() override;

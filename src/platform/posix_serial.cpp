@@ -23,6 +23,13 @@ constexpr std::size_t kReadAheadSize = 256;
 constexpr std::size_t kReceiveQueueLimit = 4096;
 // How long transmit() waits for room when the kernel's output buffer is full.
 constexpr int kTransmitRoomWait_ms = 100;
+// Where the driver cannot signal a change of DSR (it refuses TIOCMIWAIT), a wait looks at DSR
+// this often; and as often at an output queue that has not drained yet (a USB adapter's
+// buffer empties when its transfer completes, not at the wire's pace).
+constexpr Duration kModemPollStep = std::chrono::microseconds(100);
+// With the watcher, a wait for DSR reads it again after this long even when nothing woke it:
+// the watch can miss a change only in the instant between two of its waits.
+constexpr Duration kModemWatchGuard = std::chrono::milliseconds(50);
 
 // Errors after which the device is gone for good: unplugged, hung up, closed on the far side.
 bool deviceGone(int error) {
@@ -162,6 +169,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
   // Opening raised DTR and RTS; the programmer must not take that for a request.
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(fd, TIOCMBIC, &lines) != 0 && notSupported(errno)) line->modemLinesWork_ = false;
+  // DSR changes wake the waits through the watcher (a device without modem lines needs none).
+  if (line->modemLinesWork_) line->watcher_ = ModemLineWatcher::start(fd);
   ioctl(fd, TIOCEXCL);
   // USB adapters then report modem-line changes within about a millisecond instead of the
   // default 16 ms; ports that cannot do it keep their default.
@@ -179,6 +188,7 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
 }
 
 PosixSerialLine::~PosixSerialLine() {
+  watcher_.reset();  // it holds the device open through a descriptor of its own
   if (fd_ < 0) return;
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd_, TIOCMBIC, &lines);
@@ -228,10 +238,14 @@ void PosixSerialLine::changeModemLines(unsigned long request, int lines) {
 }
 
 std::uint8_t PosixSerialLine::modemStatus() {
-  readAhead();
+  // While the watcher tells of DSR, the waits for it sleep on the watcher alone, and what
+  // arrives meanwhile waits in the device for the next line status read.
+  if (!watching()) readAhead();
   if (failed_ || !modemLinesWork_) return 0;
+  if (watcher_) watcher_->looked();
   int lines = 0;
   if (!control(TIOCMGET, &lines, modemLinesWork_)) return 0;
+  dsr_ = (lines & TIOCM_DSR) != 0;
   std::uint8_t msr = 0;
   if (lines & TIOCM_CTS) msr |= 0x10;
   if (lines & TIOCM_DSR) msr |= uart::MSR_DSR;
@@ -282,17 +296,64 @@ std::uint8_t PosixSerialLine::lineStatus() {
   if (queueOverrun_) lsr |= LSR_OE;
   queueOverrun_ = false;
   if (!received_.empty()) lsr |= LSR_DR;
-  bool drained = true;
-  if (!failed_) {
-    int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) == 0)
-      drained = queued == 0;
-    else
-      noteError(errno);
-  }
-  if (drained || failed_) lsr |= LSR_THRE;
+  if (failed_ || transmitterEmpty()) lsr |= LSR_THRE | LSR_TEMT;
   if (failed_) lsr |= LSR_BI | LSR_FE;
   return lsr;
+}
+
+Duration PosixSerialLine::characterTime() const {
+  return CharacterTime(format_.value_or(LineFormat{}));
+}
+
+bool PosixSerialLine::transmitterEmpty() {
+  sending_ = Sending::Done;
+  if (sentAt_ == std::chrono::steady_clock::time_point{} || failed_) return true;
+  if (lineStatusWorks_) {
+    unsigned int lsr = 0;
+    if (control(TIOCSERGETLSR, &lsr, lineStatusWorks_)) {
+      if ((lsr & TIOCSER_TEMT) == 0) sending_ = Sending::ByLineStatus;
+      queued_ = 0;
+      return sending_ == Sending::Done;
+    }
+    if (failed_) return true;
+  }
+  if (outputQueueWorks_) {
+    int queued = 0;
+    if (control(TIOCOUTQ, &queued, outputQueueWorks_)) {
+      queued_ = queued;
+      if (queued > 0) sending_ = Sending::ByOutputQueue;
+      return sending_ == Sending::Done;
+    }
+    if (failed_) return true;
+  }
+  // The kernel cannot tell: the character has gone once the wire can have carried it.
+  if (std::chrono::steady_clock::now() < sentAt_ + characterTime()) sending_ = Sending::ByWire;
+  return sending_ == Sending::Done;
+}
+
+LineWait PosixSerialLine::prepareWait(std::uint8_t offset) {
+  if (failed_) return {};
+  if (offset == uart::MSR) {
+    if (!modemLinesWork_) return {{fd_, -1}, {}};
+    if (watching()) {
+      watcher_->arm(dsr_);
+      return {{watcher_->descriptor(), -1}, kModemWatchGuard};
+    }
+    return {{fd_, -1}, kModemPollStep};
+  }
+  const auto sinceSent =
+      std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - sentAt_);
+  switch (sending_) {
+    case Sending::Done:
+      return {{fd_, -1}, Duration::max()};
+    case Sending::ByOutputQueue:
+      return {{fd_, -1}, kModemPollStep};
+    case Sending::ByLineStatus:  // a UART's wire: the queued characters and the one leaving
+      return {{fd_, -1}, std::max(characterTime() * (queued_ + 1) - sinceSent, kModemPollStep)};
+    case Sending::ByWire:
+      return {{fd_, -1}, std::max(characterTime() - sinceSent, Duration{1})};
+  }
+  return {{fd_, -1}, {}};
 }
 
 std::uint8_t PosixSerialLine::receive() {
@@ -305,7 +366,10 @@ void PosixSerialLine::transmit(std::uint8_t ch) {
   bool waited = false;
   for (;;) {
     const ssize_t n = ::write(fd_, &ch, 1);
-    if (n == 1) return;
+    if (n == 1) {
+      sentAt_ = std::chrono::steady_clock::now();
+      return;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
       pollfd room{fd_, POLLOUT, 0};

@@ -4,8 +4,16 @@
 // status register is put together from the received bytes (with the error marks the kernel puts
 // in the stream), the kernel's overrun counters and the output queue.
 //
-// Whatever arrives is taken from the device at every status read, wanted or not, so that a
-// device that sends unasked never keeps the idle point's poll(2) awake.
+// Whatever arrives is taken from the device at every status read that a wait on the device's
+// descriptor follows, wanted or not, so that a device that sends unasked never keeps the idle
+// point's poll(2) awake.
+//
+// The waits sleep until the line can have changed: a character wakes the idle point through the
+// device's descriptor, a change of DSR through the modem-line watcher's eventfd (where the
+// driver refuses TIOCMIWAIT, DSR is looked at in short steps), and the transmitter is empty by
+// the kernel's own account: the UART's transmitter-empty bit (TIOCSERGETLSR) where the driver
+// gives it, the output queue (TIOCOUTQ) otherwise, and only where neither is known once the
+// wire can have carried the character.
 //
 // A device that goes away (a USB adapter unplugged, a hangup) makes lineFailed() true for good. The
 // line then reports LSR_BI | LSR_FE in every line status read, so a receive ends with a line
@@ -21,6 +29,8 @@
 #include <span>
 #include <string>
 
+#include "platform/clock.hpp"
+#include "platform/modem_watcher.hpp"
 #include "platform/termios2_line.hpp"
 #include "platform/uart.hpp"
 
@@ -84,6 +94,10 @@ class PosixSerialLine final : public SerialLine {
   void transmit(std::uint8_t ch) override;
   // The device while it works, so the idle point can poll(2) it; -1 once it has failed.
   int waitDescriptor() const override;
+  // MSR: arms the watcher and wakes on its eventfd (with a guard interval), or looks again in
+  // short steps where the driver refused the watch. LSR: the device wakes the wait when a
+  // character comes; while a character is still being sent, until it can have gone.
+  LineWait prepareWait(std::uint8_t offset) override;
 
   // The device went away; nothing on this line will work again.
   bool lineFailed() const override { return failed_; }
@@ -110,14 +124,29 @@ class PosixSerialLine final : public SerialLine {
   void noteError(int error);
   // Overrun since the last call, from the kernel's counters where the driver keeps them.
   std::uint8_t takeOverrun();
+  bool watching() const {
+    return watcher_ && watcher_->state() == ModemLineWatcher::State::Watching;
+  }
+  // Whether the last character sent has left, by the kernel's account where it gives one.
+  bool transmitterEmpty();
+  Duration characterTime() const;
 
   int fd_ = -1;
   std::string path_;
   bool failed_ = false;
   bool dtr_ = false;
   bool rts_ = false;
-  bool modemLinesWork_ = true;  // false on devices without modem lines (pseudo-terminals)
-  bool countersWork_ = true;    // false where the driver keeps no error counters
+  bool modemLinesWork_ = true;    // false on devices without modem lines (pseudo-terminals)
+  bool countersWork_ = true;      // false where the driver keeps no error counters
+  bool lineStatusWorks_ = true;   // TIOCSERGETLSR: false where the driver does not give it
+  bool outputQueueWorks_ = true;  // TIOCOUTQ
+  // The transmitter as the last line status read found it, and how its answer was known.
+  enum class Sending { Done, ByLineStatus, ByOutputQueue, ByWire };
+  Sending sending_ = Sending::Done;
+  int queued_ = 0;
+  std::chrono::steady_clock::time_point sentAt_{};
+  std::unique_ptr<ModemLineWatcher> watcher_;
+  bool dsr_ = false;  // as last read
   bool countersKnown_ = false;
   std::uint32_t overruns_ = 0;
   std::optional<LineFormat> format_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "platform/clock.hpp"
 #include "platform/screen.hpp"
@@ -41,9 +42,10 @@ class Terminal {
 
   // Shows `screen` and blocks until a key is waiting.
   virtual void waitForKey(const Screen& screen) = 0;
-  // Shows `screen` and blocks until a key is waiting, `descriptor` (when not -1) is readable,
-  // or `timeout` has passed.
-  virtual void waitFor(const Screen& screen, Duration timeout, int descriptor = -1) = 0;
+  // Shows `screen` and blocks until a key is waiting, one of `descriptors` (those not -1) is
+  // readable, or `timeout` has passed.
+  virtual void waitFor(const Screen& screen, Duration timeout,
+                       std::span<const int> descriptors = {}) = 0;
 
   // Ends the program (ProgramEnd{128 + signal}) when a termination signal has come, as the
   // waits above do; returns at once otherwise. The long loops look here at every record read

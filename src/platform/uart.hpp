@@ -4,6 +4,7 @@
 // programmer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,14 @@
 #include "platform/clock.hpp"
 
 namespace kv {
+
+// How a wait on a line without a timetable (a device) sleeps until a status register may have
+// changed: until one of the descriptors is readable, or for `within` at the longest. Without
+// `within` the line cannot say, and the wait reads the register again every character time.
+struct LineWait {
+  std::array<int, 2> descriptors{-1, -1};
+  std::optional<Duration> within;
+};
 
 namespace uart {
 // Register offsets from the base address.
@@ -68,6 +77,10 @@ class Uart {
   // that keeps its own timetable (the simulated programmer): TimePoint::max() when nothing
   // changes until the PC acts. Nothing when the line cannot tell (a real device).
   virtual std::optional<TimePoint> nextChange() const { return std::nullopt; }
+  // For a line without a timetable (a device), just before a wait for the status register at
+  // `offset` (LSR or MSR) sleeps: what wakes it (the device's descriptor, the watcher of its
+  // modem lines) and how long it may sleep before it reads the register again.
+  virtual LineWait prepareWait(std::uint8_t /*offset*/) { return {{waitDescriptor(), -1}, {}}; }
   // The line behind the registers has gone away (a USB adapter unplugged): every access fails
   // until the port is released and opened again.
   virtual bool lineFailed() const { return false; }
@@ -124,8 +137,9 @@ class SerialLine {
   // Puts a character into the transmit holding register.
   virtual void transmit(std::uint8_t ch) = 0;
   virtual int waitDescriptor() const { return -1; }
-  // As Uart::nextChange().
+  // As Uart::nextChange() and prepareWait().
   virtual std::optional<TimePoint> nextChange() const { return std::nullopt; }
+  virtual LineWait prepareWait(std::uint8_t /*offset*/) { return {{waitDescriptor(), -1}, {}}; }
   // The device went away; nothing on this line will work again.
   virtual bool lineFailed() const { return false; }
 };
@@ -138,6 +152,7 @@ class Uart8250 final : public Uart {
   std::uint8_t readRegister(std::uint8_t offset) override;
   int waitDescriptor() const override { return line_->waitDescriptor(); }
   std::optional<TimePoint> nextChange() const override { return line_->nextChange(); }
+  LineWait prepareWait(std::uint8_t offset) override { return line_->prepareWait(offset); }
   bool lineFailed() const override { return line_->lineFailed(); }
 
   SerialLine& line() { return *line_; }

@@ -90,6 +90,7 @@ class RecordingUart final : public Uart {
   std::uint8_t readRegister(std::uint8_t offset) override;
   int waitDescriptor() const override { return inner_->waitDescriptor(); }
   std::optional<TimePoint> nextChange() const override { return inner_->nextChange(); }
+  LineWait prepareWait(std::uint8_t offset) override { return inner_->prepareWait(offset); }
   bool lineFailed() const override { return inner_->lineFailed(); }
 
   std::vector<std::string> log;
