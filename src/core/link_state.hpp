@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/settings_block.hpp"
+#include "platform/clock.hpp"
 #include "platform/serial_ports.hpp"
 
 namespace kv {
@@ -48,6 +49,15 @@ class LinkObserver {
   virtual void operationEnds(const LinkState& link) = 0;
 };
 
+// What the waits of a character's handshake learnt of the programmer on a device: how long it
+// took to answer the last time, and how often a wait has since slept at once.
+struct AnswerTime {
+  Duration last{0};
+  std::uint8_t sleptAtOnce = 0;
+};
+// Sending: DSR on, transmitter empty, DSR off; then receiving: DSR on, data ready, DSR off.
+inline constexpr std::size_t kHandshakeWaits = 6;
+
 struct LinkState {
   std::uint8_t LinkStatus = LinkOk;
   std::array<std::uint16_t, kPortCount> PortTable{};
@@ -60,6 +70,7 @@ struct LinkState {
   std::uint16_t DeviceChecksum = 0;
   // Nothing, unless the operations are traced (--trace); it must outlive the machine.
   LinkObserver* observer = nullptr;
+  std::array<AnswerTime, kHandshakeWaits> answerTimes{};
 };
 
 }  // namespace kv

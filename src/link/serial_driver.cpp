@@ -42,9 +42,12 @@ constexpr Duration kBoundedWait = 1s;
 constexpr int kSpinPolls = 4;
 // On a device a wait reads the register again without a pause for up to this long (and at most
 // kMostSpinReads times) before it first sleeps: a sleep and its wake-up cost about as much of
-// the CPU, and a programmer that answers at once has answered by then. A device whose status
-// read takes longer than that (a USB adapter that asks the adapter itself) sleeps after one.
+// the CPU. It does so only where the programmer answered within that time at the last
+// character, and tries again every kSpinRetry characters where it did not; a device whose
+// status read takes longer (a USB adapter that asks the adapter itself) sleeps after one.
 constexpr Duration kSpinBudget = 20us;
+constexpr int kSpinRetry = 16;
+constexpr int kReadsPerLook = 8;  // at the clock, while reading without a pause
 constexpr int kMostSpinReads = 64;
 // While the programmer works (the unbounded waits) the pauses of a device that cannot signal
 // its changes double up to this limit.
@@ -70,12 +73,33 @@ Duration CharacterTime(const Machine& m) {
 // character time where it cannot say.
 class Pause {
  public:
-  Pause(Duration characterTime, std::uint8_t statusRegister, bool unbounded)
+  Pause(Duration characterTime, std::uint8_t statusRegister, bool unbounded, AnswerTime& answer,
+        TimePoint began)
       : characterTime_(std::max(characterTime, Duration{1})),
         register_(statusRegister),
-        unbounded_(unbounded) {}
+        unbounded_(unbounded),
+        answer_(answer),
+        began_(began) {
+    const bool spin = answer_.last <= kSpinBudget || answer_.sleptAtOnce >= kSpinRetry;
+    spinUntil_ = began_ + (spin ? kSpinBudget : Duration{0});
+    answer_.sleptAtOnce = spin ? 0 : static_cast<std::uint8_t>(answer_.sleptAtOnce + 1);
+  }
+
+  // The wait has what it waited for.
+  void answered(TimePoint now) { answer_.last = now - began_; }
+
+  // Whether the deadline has passed. While the wait reads without a pause, it looks at the
+  // clock only every few reads.
+  bool pastDeadline(const Machine& m, TimePoint deadline) const {
+    if (spinning_ && spins_ % kReadsPerLook != 0) return false;
+    return m.clock.now() >= deadline;
+  }
 
   void pause(Machine& m, Uart& uart, TimePoint deadline) {
+    if (spinning_ && spins_ % kReadsPerLook != 0) {
+      ++spins_;
+      return;
+    }
     const TimePoint now = m.clock.now();
     if (const auto next = uart.nextChange()) {
       const std::array<int, 1> wake = {uart.waitDescriptor()};
@@ -91,11 +115,12 @@ class Pause {
       IdleFor(m, characterTime_, wake);
       return;
     }
-    if (spins_ == 0) began_ = now;
-    if (spins_ < kMostSpinReads && now - began_ < kSpinBudget) {
+    if (spins_ < kMostSpinReads && now < spinUntil_) {
+      spinning_ = true;
       ++spins_;
       return;
     }
+    spinning_ = false;
     spins_ = kMostSpinReads;
     const LineWait wait = uart.prepareWait(register_);
     Duration step = wait.within.value_or(characterTime_);
@@ -112,9 +137,12 @@ class Pause {
   Duration characterTime_;
   std::uint8_t register_;
   bool unbounded_;
+  AnswerTime& answer_;
+  TimePoint began_;
+  TimePoint spinUntil_{};
   Duration stretch_{0};
   int spins_ = 0;
-  TimePoint began_{};
+  bool spinning_ = false;
 };
 
 // One call on the current port's UART. Every step returns false once LinkStatus is set.
@@ -139,6 +167,7 @@ class PortCall {
   }
 
   void send(std::uint8_t byte, bool announced) {
+    nextWait_ = 0;
     if (put(uart::MCR, kAskRts) &&
         waitForDsr(announced ? Announcement{kWaitToTransmit, kTransmitting} : Announcement{}) &&
         put(uart::THR, byte) && waitBounded(uart::LSR, uart::LSR_THRE, uart::LSR_THRE) &&
@@ -148,6 +177,7 @@ class PortCall {
   }
 
   std::uint8_t receive(bool announced) {
+    nextWait_ = kHandshakeWaits / 2;
     std::uint8_t byte = 0;
     if (put(uart::MCR, kAskRts) &&
         waitForDsr(announced ? Announcement{kWaitToReceive, kReceiving} : Announcement{}) &&
@@ -185,12 +215,15 @@ class PortCall {
   // Polls a status register until the masked bits equal `wanted`, for about a second.
   bool waitBounded(std::uint8_t offset, std::uint8_t mask, std::uint8_t wanted) {
     const TimePoint deadline = m_.clock.now() + kBoundedWait;
-    Pause pause(CharacterTime(m_), offset, false);
+    Pause pause = pauseOf(offset, false);
     for (;;) {
       const std::uint8_t value = uart_.readRegister(offset);
       if (uart_.lineFailed()) return lineFailure();
-      if ((value & mask) == wanted) return true;
-      if (m_.clock.now() >= deadline) return fail(LinkTimeOut);
+      if ((value & mask) == wanted) {
+        pause.answered(m_.clock.now());
+        return true;
+      }
+      if (pause.pastDeadline(m_, deadline)) return fail(LinkTimeOut);
       pause.pause(m_, uart_, deadline);
     }
   }
@@ -199,13 +232,16 @@ class PortCall {
   // still taken.
   bool waitForDataReady() {
     const TimePoint deadline = m_.clock.now() + kBoundedWait;
-    Pause pause(CharacterTime(m_), uart::LSR, false);
+    Pause pause = pauseOf(uart::LSR, false);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::LSR);
       if (uart_.lineFailed()) return lineFailure();
-      if ((status & uart::LSR_DR) != 0) return true;
+      if ((status & uart::LSR_DR) != 0) {
+        pause.answered(m_.clock.now());
+        return true;
+      }
       if ((status & uart::LSR_ERRORS) != 0) return fail(LinkLineError);
-      if (m_.clock.now() >= deadline) return fail(LinkTimeOut);
+      if (pause.pastDeadline(m_, deadline)) return fail(LinkTimeOut);
       pause.pause(m_, uart_, deadline);
     }
   }
@@ -221,14 +257,23 @@ class PortCall {
   // Waits for DSR as long as the programmer takes; Esc gives up, other keys are ignored.
   bool waitUnbounded() {
     FlushKeys(m_);
-    Pause pause(CharacterTime(m_), uart::MSR, true);
+    Pause pause = pauseOf(uart::MSR, true);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::MSR);
       if (uart_.lineFailed()) return lineFailure();
-      if ((status & uart::MSR_DSR) != 0) return true;
+      if ((status & uart::MSR_DSR) != 0) {
+        pause.answered(m_.clock.now());
+        return true;
+      }
       if (const auto k = PollKey(m_); k && *k == key::Esc) return fail(LinkAborted);
       pause.pause(m_, uart_, TimePoint::max());
     }
+  }
+
+  // The pauses of the handshake's next wait.
+  Pause pauseOf(std::uint8_t offset, bool unbounded) {
+    AnswerTime& answer = m_.link.answerTimes[std::min(nextWait_++, kHandshakeWaits - 1)];
+    return Pause(CharacterTime(m_), offset, unbounded, answer, m_.clock.now());
   }
 
   void showStatus(std::string_view text) {
@@ -251,6 +296,7 @@ class PortCall {
   Machine& m_;
   int port_;
   Uart& uart_;
+  std::size_t nextWait_ = 0;
 };
 
 // The current port's number when the PortTable knows it; ComPort values past the table (FFh

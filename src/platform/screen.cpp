@@ -2,8 +2,10 @@
 #include "platform/screen.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace kv {
 
@@ -75,6 +77,14 @@ std::string Screen::rowText(int row) const {
   text.reserve(kScreenColumns);
   for (int col = 0; col < kScreenColumns; ++col) text.push_back(static_cast<char>(at(row, col).ch));
   return text;
+}
+
+static_assert(sizeof(Cell) == 2 && std::has_unique_object_representations_v<Cell>);
+
+bool Screen::operator==(const Screen& other) const {
+  return cursor_ == other.cursor_ && bells_ == other.bells_ && scrollCount_ == other.scrollCount_ &&
+         scrolls_ == other.scrolls_ &&
+         std::memcmp(cells_.data(), other.cells_.data(), sizeof cells_) == 0;
 }
 
 }  // namespace kv

@@ -72,7 +72,9 @@ class Screen {
   void ringBell() { ++bells_; }
   unsigned bells() const { return bells_; }
 
-  bool operator==(const Screen&) const = default;
+  // The terminal compares the screen with the one it showed at every wait of the link, most
+  // often unchanged: the cells are compared as one block of bytes.
+  bool operator==(const Screen& other) const;
 
  private:
   static int index(int row, int col);
