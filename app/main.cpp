@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,8 @@
 #include "app/command_line.hpp"
 #include "app/type_list.hpp"
 #include "core/machine.hpp"
+#include "devices/eprom_catalogue.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "link/line_trace.hpp"
 #include "link/serial_driver.hpp"
 #include "platform/batch_terminal.hpp"
@@ -49,6 +52,14 @@ std::string LocalTimeText() {
   if (localtime_r(&now, &local) != nullptr)
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
+}
+
+// The name of a type number in a mode, as the status panels show it.
+std::string_view TypeName(kv::Mode mode, std::uint8_t type) {
+  if (type < 1) return {};
+  if (mode == kv::Mode::Pal)
+    return type <= kv::PalTypeNames.size() ? kv::PalTypeNames[type - 1u] : std::string_view{};
+  return type <= kv::EpromTypeNames.size() ? kv::EpromTypeNames[type - 1u] : std::string_view{};
 }
 
 }  // namespace
@@ -125,6 +136,8 @@ int main(int argc, char** argv) {
   };
 
   kv::PortBindings bindings;
+  // What each port is bound to, as the trace's headings name it.
+  std::array<std::string, kv::kPortCount> portNames;
   if (options.portsGiven) {
     for (std::size_t p = 0; p < bindings.size(); ++p) {
       const kv::PortOption& port = options.ports[p];
@@ -143,6 +156,10 @@ int main(int argc, char** argv) {
   } else {
     bindings = kv::probeSerialPorts(kv::hostSerialProbe());
   }
+  for (std::size_t p = 0; p < bindings.size(); ++p)
+    portNames[p] = bindings[p].kind == kv::PortBinding::Kind::Device    ? bindings[p].path
+                   : bindings[p].kind == kv::PortBinding::Kind::Factory ? "simulated programmer"
+                                                                        : "";
   // The line trace: appended to its file, which stays open for the whole run. Both outlive the
   // ports, whose lines report to the trace.
   const kv::ConsoleList consoles = kv::hostConsoleList();
@@ -155,9 +172,9 @@ int main(int argc, char** argv) {
     if (!traceOutput) return fail(error);
     trace = std::make_unique<kv::LineTrace>(
         clock, [out = traceOutput.get()](std::string_view text) { out->write(text); },
-        LocalTimeText);
-    ports.watchLines([&trace](std::unique_ptr<kv::SerialLine> line, int port) {
-      return trace->watch(std::move(line), port);
+        LocalTimeText, TypeName, kv::PalBrandNames);
+    ports.watchLines([&trace, &portNames](std::unique_ptr<kv::SerialLine> line, int port) {
+      return trace->watch(std::move(line), port, portNames[static_cast<std::size_t>(port)]);
     });
   }
   if (const std::string error = ports.openAll(); !error.empty()) return fail(error);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/baud_rates.hpp"
 
@@ -45,6 +46,10 @@ struct SettingsBlock {
   static SettingsBlock fromBytes(std::span<const std::uint8_t, kSettingsSize> bytes);
   bool operator==(const SettingsBlock&) const = default;
 };
+
+// The names of the Algorithm (1-5), as the status panel shows them.
+inline constexpr std::array<std::string_view, 5> AlgorithmNames = {"STANDARD", "INTEL", "FAST",
+                                                                   "QUICK-PULSE", "USER DEFINED"};
 
 // The sum of bytes 0-16 modulo 256: the checksum byte.
 std::uint8_t SettingsSum(std::span<const std::uint8_t, kSettingsSize> bytes);

@@ -1,10 +1,16 @@
 // The line trace. Each character's handshake is gathered as it happens and judged once the
 // next character begins (or the operation ends); the characters themselves go to a decoder per
-// direction that cuts them into records.
+// direction that cuts them into records. A record is written once it is complete, with the
+// time it began; the lines wait until nothing still under way can come before them, so that
+// the log stays in time order.
 #include "link/line_trace.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
+
+#include "core/operation_codes.hpp"
 
 namespace kv {
 
@@ -77,81 +83,142 @@ constexpr std::array<std::string_view, 6> LinkStatusName = {
     "ok", "time out", "aborted by Esc", "illegal data", "line error", "no port",
 };
 
+struct ResultName {
+  std::uint8_t code;
+  std::string_view name;
+};
+constexpr std::array<ResultName, 6> ResultNames = {{
+    {result::Ok, "done"},
+    {result::Failed, "failed"},
+    {result::NoDevice, "device not found"},
+    {result::Reversed, "reverse insert on socket"},
+    {result::NoMaster, "master device not found"},
+    {result::NoTarget, "copied device not found"},
+}};
+
+// "00 (done)": a result code and its meaning.
+std::string ResultText(std::uint8_t code) {
+  for (const ResultName& r : ResultNames)
+    if (r.code == code) return Format("%02X (%s)", code, std::string(r.name).c_str());
+  return Format("%02X (a code the programmer is not known to send)", code);
+}
+
+// "2 (INTEL)": a number of a list, with its name where the list has one; the number alone
+// without a list.
+std::string Named(unsigned n, std::span<const std::string_view> names) {
+  if (names.empty()) return Format("%u", n);
+  if (n >= 1 && n <= names.size()) return Format("%u (%s)", n, std::string(names[n - 1]).c_str());
+  return Format("%u (none such)", n);
+}
+
+std::string Seconds(Duration d) {
+  return Format("%.3f s", static_cast<double>(d.count()) / 1e6);
+}
+
 }  // namespace
 
 // Cuts the characters of one direction into records and writes each once it is complete.
 struct LineTrace::Decoder {
-  explicit Decoder(std::string_view arrow) : arrow(arrow) {}
+  Decoder(std::string_view arrow, bool fromPc) : arrow(arrow), fromPc(fromPc) {}
 
   std::string_view arrow;  // "PC->  " or "<-PRG "
-  std::string record;      // the characters of the record under way, from its colon
+  bool fromPc;
+  std::string record;  // the characters of the record under way, from its colon
   Duration recordAt{0};
+  long recordSeq = 0;
   std::string noise;  // characters between records
   Duration noiseAt{0};
+  long noiseSeq = 0;
   int records = 0;  // records of this direction in the operation
 
-  void feed(std::uint8_t ch, Duration at, std::string& out, bool fromPc, Mode mode) {
+  // The event where the oldest thing under way began: nothing written later can come before
+  // it.
+  long openSince() const {
+    if (!record.empty()) return recordSeq;
+    if (!noise.empty()) return noiseSeq;
+    return std::numeric_limits<long>::max();
+  }
+
+  void feed(const Event& e, LineTrace& trace) {
+    const std::uint8_t ch = e.value;
     if (ch == ':') {
-      finish(out, fromPc, mode);
+      finish(trace);
       record.push_back(':');
-      recordAt = at;
+      recordAt = e.at;
+      recordSeq = e.seq;
       return;
     }
     if (record.empty()) {
-      if (noise.empty()) noiseAt = at;
+      if (noise.empty()) {
+        noiseAt = e.at;
+        noiseSeq = e.seq;
+      }
       noise += Shown(ch);
       return;
     }
     record += static_cast<char>(ch);
-    if (HexValue(ch) < 0) return finish(out, fromPc, mode);
+    if (HexValue(ch) < 0) return finish(trace);
     const std::size_t digits = record.size() - 1;
     if (digits >= 2) {
       const std::size_t length =
           static_cast<std::size_t>(HexValue(record[1]) * 16 + HexValue(record[2]));
-      if (digits == 2 * (length + 5)) finish(out, fromPc, mode);
+      if (digits == 2 * (length + 5)) finish(trace);
     }
   }
 
-  void finishNoise(std::string& out) {
+  void finishNoise(LineTrace& trace) {
     if (noise.empty()) return;
-    out += Milliseconds(noiseAt) + std::string(arrow) + "between records: \"" + noise + "\"\n";
+    trace.add(noiseAt, noiseSeq, std::string(arrow) + "between records: \"" + noise + "\"\n");
     noise.clear();
   }
 
   // Writes the record under way, complete or not.
-  void finish(std::string& out, bool fromPc, Mode mode) {
-    finishNoise(out);
+  void finish(LineTrace& trace) {
+    finishNoise(trace);
     if (record.empty()) return;
     const std::string text = std::move(record);
     record.clear();
     ++records;
     std::vector<std::uint8_t> bytes;
-    bool wellFormed = (text.size() - 1) % 2 == 0;
-    for (std::size_t i = 1; i + 1 < text.size() && wellFormed; i += 2) {
-      const int high = HexValue(static_cast<std::uint8_t>(text[i]));
-      const int low = HexValue(static_cast<std::uint8_t>(text[i + 1]));
-      if (high < 0 || low < 0) wellFormed = false;
-      bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    const std::string head = Milliseconds(recordAt) + std::string(arrow);
-    if (!wellFormed || bytes.size() < 5 || bytes.size() != bytes[0] + 5u) {
+    bool hex = true;
+    for (std::size_t i = 1; i < text.size(); ++i)
+      hex = hex && HexValue(static_cast<std::uint8_t>(text[i])) >= 0;
+    for (std::size_t i = 1; i + 1 < text.size() && hex; i += 2)
+      bytes.push_back(static_cast<std::uint8_t>(HexValue(static_cast<std::uint8_t>(text[i])) * 16 +
+                                                HexValue(static_cast<std::uint8_t>(text[i + 1]))));
+    const bool whole =
+        hex && (text.size() - 1) % 2 == 0 && bytes.size() >= 5 && bytes.size() == bytes[0] + 5u;
+    if (!whole) {
       std::string shown;
       for (const char c : text) shown += Shown(static_cast<std::uint8_t>(c));
-      out +=
-          head + (wellFormed ? "incomplete record: \"" : "malformed record: \"") + shown + "\"\n";
+      std::string what;
+      if (!hex)
+        what = "malformed record: \"" + shown + "\"";
+      else if (fromPc)  // the PC sends whole records: the line or the programmer stopped it
+        what = "cut-off record: \"" + shown + "\"" +
+               (bytes.empty() ? std::string()
+                              : Format(" (%zu of %zu characters)", text.size(),
+                                       std::size_t{2} * (bytes[0] + 5u) + 1));
+      else
+        what = "incomplete record: \"" + shown + "\"";
+      trace.add(recordAt, recordSeq, std::string(arrow) + what + "\n");
       return;
     }
     const std::size_t length = bytes[0];
     const std::uint8_t type = bytes[3];
     unsigned sum = 0;
-    for (const auto b : bytes) sum += b;
-    const bool sumOk = (sum & 0xFF) == 0;
-    const char* label = type == 0x01   ? "end"
-                        : records == 1 ? (fromPc ? "request" : "reply")
-                                       : "data";
-    out += head + Format("%-8s type %02X  address %04X  count %02X  checksum %02X %s\n", label,
-                         type, (bytes[1] << 8) | bytes[2], static_cast<unsigned>(length),
-                         bytes[4 + length], sumOk ? "right" : "WRONG");
+    for (std::size_t i = 0; i < 4 + length; ++i) sum += bytes[i];
+    const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    const std::uint8_t checksum = bytes[4 + length];
+    const char* label = type == kEndRecord ? "end"
+                        : records == 1     ? (fromPc ? "request" : "reply")
+                                           : "data";
+    std::string out =
+        std::string(arrow) +
+        Format("%-8s type %02X  address %04X  count %02X  checksum %02X ", label, type,
+               (bytes[1] << 8) | bytes[2], static_cast<unsigned>(length), checksum) +
+        (checksum == expected ? std::string("right") : Format("WRONG, expected %02X", expected)) +
+        "\n";
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < length; i += kBytesPerDataLine) {
       out += kIndent;
@@ -162,24 +229,42 @@ struct LineTrace::Decoder {
       }
       out += '\n';
     }
-    if (type != 0x00 || records != 1 || length == 0) return;
-    const std::uint8_t* d = &bytes[4];
-    std::string meaning;
+    if (type == kDataRecord && records == 1 && length != 0) {
+      const std::string meaning = meaningOf(trace, &bytes[4], length);
+      if (!meaning.empty())
+        out += std::string(kIndent) + std::string(arrow.size(), ' ') + " = " + meaning + "\n";
+    }
+    trace.add(recordAt, recordSeq, std::move(out));
+  }
+
+  // The fields of a request or a reply, the codes in words beside their numbers.
+  std::string meaningOf(const LineTrace& trace, const std::uint8_t* d, std::size_t length) const {
+    const Mode mode = trace.mode_;
+    const auto type = [&](std::uint8_t number) {
+      const std::string_view name = trace.typeName_ ? trace.typeName_(mode, number) : "";
+      if (!trace.typeName_) return Format("%u", number);
+      return Format("%u (%s)", number, name.empty() ? "none such" : std::string(name).c_str());
+    };
+    const auto operation = [&](std::uint8_t code) {
+      if (code == trace.operation_ && !trace.operationName_.empty())
+        return Format("%02X (%s)", code, std::string(trace.operationName_).c_str());
+      return Format("%02X", code);
+    };
     if (fromPc && mode == Mode::Eprom && length == 8)
-      meaning = Format(
-          "EPROM mode, type %u, operation %02X, algorithm %u, device address %04X, "
-          "length %04X",
-          d[1], d[2], d[3], d[4] | (d[5] << 8), d[6] | (d[7] << 8));
-    else if (fromPc && mode == Mode::Pal && length == 4)
-      meaning = Format("PAL mode, brand %u, type %u, operation %02X", d[1], d[2], d[3]);
-    else if (!fromPc && mode == Mode::Eprom && length == 4)
-      meaning = Format("result code %02X, failed devices %02X, device checksum %04X", d[0], d[1],
-                       d[2] | (d[3] << 8));
-    else if (!fromPc && mode == Mode::Pal && length == 5)
-      meaning = Format("result code %02X, input line %u, product line %u, device checksum %04X",
-                       d[0], d[1], d[2], d[3] | (d[4] << 8));
-    if (!meaning.empty())
-      out += std::string(kIndent) + std::string(arrow.size(), ' ') + " = " + meaning + "\n";
+      return "EPROM mode, type " + type(d[1]) + ", operation " + operation(d[2]) + ", algorithm " +
+             Named(d[3], AlgorithmNames) +
+             Format(", device address %04X, length %04X", d[4] | (d[5] << 8), d[6] | (d[7] << 8));
+    if (fromPc && mode == Mode::Pal && length == 4)
+      return "PAL mode, brand " + Named(d[1], trace.brandNames_) + ", type " + type(d[2]) +
+             ", operation " + operation(d[3]);
+    if (!fromPc && mode == Mode::Eprom && length == 4)
+      return "result code " + ResultText(d[0]) +
+             Format(", failed devices %02X, device checksum %04X", d[1], d[2] | (d[3] << 8));
+    if (!fromPc && mode == Mode::Pal && length == 5)
+      return "result code " + ResultText(d[0]) +
+             Format(", input line %u, product line %u, device checksum %04X", d[1], d[2],
+                    d[3] | (d[4] << 8));
+    return {};
   }
 };
 
@@ -285,20 +370,51 @@ bool Regular(const std::vector<LineTrace::Event>& events) {
   return complete(kSendHandshake) || complete(kReceiveHandshake);
 }
 
+// What a wait for the programmer that began with `before` was for, and how `after` ended it;
+// nothing when `before` leaves the PC to act.
+std::string WaitText(const LineTrace::Event& before, const LineTrace::Event& after) {
+  const double ms = static_cast<double>((after.at - before.at).count()) / 1000.0;
+  const bool dsrOn = after.kind == Kind::Dsr && after.value == 1;
+  const bool dsrOff = after.kind == Kind::Dsr && after.value == 0;
+  switch (before.kind) {
+    case Kind::ModemControl:
+      if (before.value == kRts)
+        return dsrOn ? Format("DSR on after a wait of %.3f ms", ms)
+                     : Format("no DSR from the programmer for %.0f ms", ms);
+      if (before.value == kDtr)
+        return after.kind == Kind::Received
+                   ? Format("character after a wait of %.3f ms", ms)
+                   : Format("no character from the programmer for %.0f ms", ms);
+      return dsrOff ? Format("DSR off after a wait of %.3f ms", ms)
+                    : Format("DSR still on after %.0f ms", ms);
+    case Kind::Dsr:
+    case Kind::Sent:
+    case Kind::Received:
+    case Kind::LineError:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
-LineTrace::LineTrace(Clock& clock, Sink sink, WallClock wallClock)
+LineTrace::LineTrace(Clock& clock, Sink sink, WallClock wallClock, TypeName typeName,
+                     std::span<const std::string_view> brandNames)
     : clock_(clock),
       sink_(std::move(sink)),
       wallClock_(std::move(wallClock)),
-      sent_(std::make_unique<Decoder>("PC->  ")),
-      received_(std::make_unique<Decoder>("<-PRG ")) {}
+      typeName_(std::move(typeName)),
+      brandNames_(brandNames),
+      sent_(std::make_unique<Decoder>("PC->  ", true)),
+      received_(std::make_unique<Decoder>("<-PRG ", false)) {}
 
 LineTrace::~LineTrace() {
   flush();
 }
 
-std::unique_ptr<SerialLine> LineTrace::watch(std::unique_ptr<SerialLine> line, int port) {
+std::unique_ptr<SerialLine> LineTrace::watch(std::unique_ptr<SerialLine> line, int port,
+                                             std::string device) {
+  if (port >= 0 && port < kPortCount) devices_[static_cast<std::size_t>(port)] = std::move(device);
   return std::make_unique<WatchedLine>(std::move(line), *this, port);
 }
 
@@ -311,14 +427,21 @@ void LineTrace::operationBegins(const OperationStart& start) {
   inOperation_ = true;
   began_ = clock_.now();
   mode_ = start.mode;
-  *sent_ = Decoder("PC->  ");
-  *received_ = Decoder("<-PRG ");
+  port_ = start.port >= 0 && start.port < kPortCount ? start.port : 0;
+  operationName_ = start.name;
+  operation_ = start.operation;
+  characters_ = 0;
+  events_ = 0;
+  *sent_ = Decoder("PC->  ", true);
+  *received_ = Decoder("<-PRG ", false);
   character_.clear();
-  const LineFormat format = formats_[static_cast<std::size_t>(
-      start.port >= 0 && start.port < kPortCount ? start.port : 0)];
+  pending_.clear();
+  const std::string& device = devices_[static_cast<std::size_t>(port_)];
   text_ += "\n== " + std::string(start.name) + Format(" (operation %02X), ", start.operation) +
            (start.mode == Mode::Pal ? "PAL mode" : "EPROM mode") +
-           Format(", COM%d at ", start.port + 1) + FrameText(format) + ", " + wallClock_() + "\n";
+           Format(", COM%d", start.port + 1) + (device.empty() ? "" : " (" + device + ")") +
+           " at " + FrameText(formats_[static_cast<std::size_t>(port_)]) + ", " + wallClock_() +
+           "\n";
 }
 
 void LineTrace::note(Event::Kind kind, std::uint8_t value) {
@@ -326,31 +449,70 @@ void LineTrace::note(Event::Kind kind, std::uint8_t value) {
   // RTS rising opens the handshake of the next character.
   if (kind == Kind::ModemControl && value == kRts && !character_.empty()) finishCharacter();
   // Reading the clock costs more than all the rest here, so a regular handshake reads it only
-  // where it begins and where the programmer answers (for the wait between them); its other
-  // steps follow at once and take the time before them. A step out of the way reads it anew.
-  const bool timed = character_.size() < 2 || !GoesOnRegularly(character_, kind, value);
+  // where it begins and where the programmer answers (the end of each wait for it); the PC's
+  // own steps follow at once and take the time before them. A step out of the way reads it
+  // anew.
+  const bool timed = character_.empty() || kind == Kind::Dsr || kind == Kind::Received ||
+                     !GoesOnRegularly(character_, kind, value);
   const Duration at =
       timed ? std::chrono::duration_cast<Duration>(clock_.now() - began_) : character_.back().at;
-  character_.push_back({kind, value, at});
-  if (kind == Kind::Sent) sent_->feed(value, at, text_, true, mode_);
-  if (kind == Kind::Received) received_->feed(value, at, text_, false, mode_);
+  character_.push_back({kind, value, at, ++events_});
+  if (kind == Kind::Sent) {
+    ++characters_;
+    sent_->feed(character_.back(), *this);
+  }
+  if (kind == Kind::Received) {
+    ++characters_;
+    received_->feed(character_.back(), *this);
+  }
+}
+
+void LineTrace::add(Duration at, long seq, std::string text) {
+  pending_.push_back({at, seq, std::move(text)});
+}
+
+void LineTrace::release(bool all) {
+  if (pending_.empty()) return;
+  long until = std::numeric_limits<long>::max();
+  if (!all)
+    until = std::min({sent_->openSince(), received_->openSince(),
+                      character_.empty() ? until : character_.front().seq});
+  // In the order of the events they tell of; a line that comes before an event (a wait that
+  // it ended, a record that it began) stands before the event's own line.
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+  auto end = all ? pending_.end()
+                 : std::partition_point(pending_.begin(), pending_.end(),
+                                        [until](const Entry& e) { return e.seq < until; });
+  for (auto it = pending_.begin(); it != end; ++it) text_ += Milliseconds(it->at) + it->text;
+  pending_.erase(pending_.begin(), end);
 }
 
 void LineTrace::finishCharacter() {
   if (character_.empty()) return;
-  if (!Regular(character_)) {
+  if (!Regular(character_))
     listEvents(character_);
-  } else if (character_[1].at - character_[0].at >= kNotableWait) {
-    text_ += Milliseconds(character_[1].at) +
-             Format("      DSR on after a wait of %.3f ms\n",
-                    static_cast<double>((character_[1].at - character_[0].at).count()) / 1000.0);
-  }
+  else
+    noteWaits(character_);
   character_.clear();
-  if (text_.size() >= kFlushAt) flush();
+  release(false);
+  if (text_.size() >= kFlushAt) handOver();
+}
+
+void LineTrace::noteWaits(const std::vector<Event>& events) {
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    if (events[i].at - events[i - 1].at < kNotableWait) continue;
+    if (const std::string wait = WaitText(events[i - 1], events[i]); !wait.empty())
+      add(events[i].at, events[i].seq, std::string(kIndent.substr(0, 6)) + wait + "\n");
+  }
 }
 
 void LineTrace::listEvents(const std::vector<Event>& events) {
-  for (const Event& e : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    if (i > 0 && e.at - events[i - 1].at >= kNotableWait)
+      if (const std::string wait = WaitText(events[i - 1], e); !wait.empty())
+        add(e.at, e.seq, std::string(kIndent.substr(0, 6)) + wait + "\n");
     std::string what;
     switch (e.kind) {
       case Kind::ModemControl:
@@ -369,25 +531,41 @@ void LineTrace::listEvents(const std::vector<Event>& events) {
         what = "<-PRG " + LineErrorText(e.value);
         break;
     }
-    text_ += Milliseconds(e.at) + what + "\n";
+    add(e.at, e.seq, what + "\n");
   }
 }
 
 void LineTrace::operationEnds(const LinkState& link) {
   if (!inOperation_) return;
   finishCharacter();
-  sent_->finish(text_, true, mode_);
-  received_->finish(text_, false, mode_);
+  sent_->finish(*this);
+  received_->finish(*this);
+  release(true);
   const Duration at = std::chrono::duration_cast<Duration>(clock_.now() - began_);
+  // The figures of the operation: a slow adapter shows itself beside the wire's own time.
+  const LineFormat format = formats_[static_cast<std::size_t>(port_)];
+  const double seconds = static_cast<double>(at.count()) / 1e6;
+  text_ += Milliseconds(at) +
+           Format("%ld characters in %s, %.0f characters per second; the wire at %u baud needs %s",
+                  characters_, Seconds(at).c_str(),
+                  seconds > 0 ? static_cast<double>(characters_) / seconds : 0.0,
+                  static_cast<unsigned>(format.baud()),
+                  Seconds(CharacterTime(format) * characters_).c_str()) +
+           "\n";
   const std::size_t status = link.LinkStatus < LinkStatusName.size() ? link.LinkStatus : 0;
   text_ += Milliseconds(at) + "result: link " + std::string(LinkStatusName[status]);
-  if (link.LinkStatus == LinkOk) text_ += Format(", result code %02X", link.ResultCode);
+  if (link.LinkStatus == LinkOk) text_ += ", result code " + ResultText(link.ResultCode);
   text_ += "\n";
   inOperation_ = false;
   flush();
 }
 
 void LineTrace::flush() {
+  release(true);
+  handOver();
+}
+
+void LineTrace::handOver() {
   if (text_.empty()) return;
   sink_(text_);
   text_.clear();

@@ -88,9 +88,6 @@ constexpr std::string_view kPalPanelLabels =
     "         I/P LINES:            BRAND     :\r\n";
 constexpr std::string_view kSelectCommand = "                  SELECT COMMAND: \r\n";
 
-constexpr std::array<std::string_view, 5> kAlgorithmNames = {"STANDARD", "INTEL", "FAST",
-                                                             "QUICK-PULSE", "USER DEFINED"};
-
 std::string footer() {
   return kRule + std::string(kSelectCommand) + kRule;
 }
@@ -232,7 +229,7 @@ void EpromStatusPanel(Machine& m) {
   SetCursor(m, 1, 42);
   PutListItem(m, BaudRateNames, m.settings.BaudIndex);
   SetCursor(m, 2, 42);
-  PutListItem(m, kAlgorithmNames, static_cast<std::uint8_t>(m.settings.Algorithm - 1));
+  PutListItem(m, AlgorithmNames, static_cast<std::uint8_t>(m.settings.Algorithm - 1));
   SetCursor(m, 0, 68);
   PrintHexWord(m, m.settings.DeviceAddress);
   SetCursor(m, 1, 68);

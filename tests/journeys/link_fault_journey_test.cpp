@@ -79,14 +79,15 @@ TEST(LinkFaultJourney, EveryFaultShowsItsMessageAndTheNextReadWorks) {
     for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("== READ (operation 01), EPROM mode, COM1 at 9600 baud, 7O1"),
-            2 * cases.size() - 1);
+  EXPECT_EQ(
+      count("== READ (operation 01), EPROM mode, COM1 (simulated programmer) at 9600 baud, 7O1"),
+      2 * cases.size() - 1);
   EXPECT_EQ(count("result: link ok, result code 00"), cases.size());  // noise reads well
   EXPECT_EQ(count("result: link aborted by Esc"), 2u);
   EXPECT_EQ(count("result: link time out"), 2u);
   EXPECT_EQ(count("result: link line error"), 1u);
   EXPECT_EQ(count("result: link illegal data"), 6u);
-  EXPECT_GE(count(" WRONG\n"), 1u) << "the bad checksum";
+  EXPECT_GE(count(" WRONG, expected "), 1u) << "the bad checksum";
   EXPECT_GE(count("between records: \""), 1u) << "the noise";
 }
 
