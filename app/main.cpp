@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
   } else {
     bindings = kv::probeSerialPorts(kv::hostSerialProbe());
   }
+  std::vector<std::string> devicePaths;
+  for (const kv::PortBinding& binding : bindings)
+    if (binding.kind == kv::PortBinding::Kind::Device) devicePaths.push_back(binding.path);
   for (std::size_t p = 0; p < bindings.size(); ++p)
     portNames[p] = bindings[p].kind == kv::PortBinding::Kind::Device    ? bindings[p].path
                    : bindings[p].kind == kv::PortBinding::Kind::Factory ? "simulated programmer"
@@ -178,6 +181,10 @@ int main(int argc, char** argv) {
     });
   }
   if (const std::string error = ports.openAll(); !error.empty()) return fail(error);
+  // A USB adapter that reports the modem lines late is named once, before the screen starts.
+  for (const std::string& device : devicePaths)
+    if (const auto advice = kv::usbLatencyAdvice(device))
+      std::fprintf(stderr, "kv5136: %s\n", advice->c_str());
 
   bool anyPort = false;
   for (int p = 0; p < kv::kPortCount; ++p) anyPort = anyPort || ports.baseAddress(p) != 0;

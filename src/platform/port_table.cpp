@@ -124,6 +124,31 @@ SerialProbe hostSerialProbe() {
   return probe;
 }
 
+std::optional<std::string> usbLatencyAdvice(const std::string& devicePath,
+                                            const std::filesystem::path& sysfsRoot) {
+  // The name of the device node behind the path (/dev/serial/by-id/... names a link to it).
+  std::error_code ec;
+  std::filesystem::path node = std::filesystem::canonical(devicePath, ec);
+  if (ec) node = devicePath;
+  const std::string name = node.filename().string();
+  if (name.empty()) return std::nullopt;
+  const std::filesystem::path candidates[] = {
+      sysfsRoot / "bus" / "usb-serial" / "devices" / name / "latency_timer",
+      sysfsRoot / "class" / "tty" / name / "device" / "latency_timer",
+  };
+  for (const std::filesystem::path& timer : candidates) {
+    std::ifstream in(timer);
+    int milliseconds = 0;
+    if (!(in >> milliseconds)) continue;
+    if (milliseconds <= 1) return std::nullopt;
+    return devicePath + " is a USB serial adapter whose latency timer is " +
+           std::to_string(milliseconds) +
+           " ms: every answer of the programmer waits for it. Set it to 1 ms: echo 1 | sudo tee " +
+           timer.string();
+  }
+  return std::nullopt;
+}
+
 bool isRealUart(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

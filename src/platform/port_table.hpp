@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +100,14 @@ PortBindings probeSerialPorts(const SerialProbe& probe);
 
 // The probe of this machine: /dev, the console list of hostConsoleList() and isRealUart.
 SerialProbe hostSerialProbe();
+
+// For a USB serial adapter whose latency timer (in sysfs under `sysfsRoot`, /sys on this
+// machine) holds more than 1 ms: what to tell the user before the screen starts, with the one
+// line that sets it to 1 ms. Every answer of the programmer waits for the timer. Nothing for
+// any other device, or when the timer cannot be read. Only sysfs is read; the device itself
+// is not touched.
+std::optional<std::string> usbLatencyAdvice(const std::string& devicePath,
+                                            const std::filesystem::path& sysfsRoot = "/sys");
 
 // Whether the kernel reports a UART behind the device (TIOCGSERIAL type other than
 // PORT_UNKNOWN). Opens the device without waiting for carrier and closes it again.

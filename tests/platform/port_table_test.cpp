@@ -303,5 +303,40 @@ TEST(HostSerialPorts, AFailedDeviceIsOpenedAgainWithItsLastFormat) {
   EXPECT_EQ(back.take(1), std::vector<std::uint8_t>{'Q'});
 }
 
+// The latency timer of USB adapters, in a made-up sysfs: named when above 1 ms, with the line
+// that sets it, whether the adapter is named by its node or by a link to it; nothing for 1 ms,
+// for a device without a timer, or for a timer that cannot be read.
+TEST(UsbLatencyAdvice, NamesASlowTimerWithItsFix) {
+  TempDirectory dir;
+  const fs::path sys = dir.path() / "sys";
+  const auto timer = [&](const fs::path& folder, const std::string& text) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "latency_timer") << text;
+  };
+  timer(sys / "bus/usb-serial/devices/ttyUSB7", "16\n");
+  timer(sys / "bus/usb-serial/devices/ttyUSB8", "1\n");
+  timer(sys / "class/tty/ttyUSB9/device", "4\n");
+  timer(sys / "bus/usb-serial/devices/ttyUSB6", "fast\n");
+  const fs::path dev = dir.path() / "dev";
+  fs::create_directories(dev / "serial/by-id");
+  std::ofstream(dev / "ttyUSB7") << "";
+  fs::create_symlink(dev / "ttyUSB7", dev / "serial/by-id/usb-FTDI-if00-port0");
+
+  const std::string fix7 =
+      " is a USB serial adapter whose latency timer is 16 ms: every answer of the programmer "
+      "waits for it. Set it to 1 ms: echo 1 | sudo tee " +
+      (sys / "bus/usb-serial/devices/ttyUSB7/latency_timer").string();
+  EXPECT_EQ(usbLatencyAdvice((dev / "ttyUSB7").string(), sys), (dev / "ttyUSB7").string() + fix7);
+  const std::string byId = (dev / "serial/by-id/usb-FTDI-if00-port0").string();
+  EXPECT_EQ(usbLatencyAdvice(byId, sys), byId + fix7);
+  EXPECT_EQ(usbLatencyAdvice("/dev/ttyUSB9", sys),
+            "/dev/ttyUSB9 is a USB serial adapter whose latency timer is 4 ms: every answer of the "
+            "programmer waits for it. Set it to 1 ms: echo 1 | sudo tee " +
+                (sys / "class/tty/ttyUSB9/device/latency_timer").string());
+  EXPECT_EQ(usbLatencyAdvice("/dev/ttyUSB8", sys), std::nullopt);
+  EXPECT_EQ(usbLatencyAdvice("/dev/ttyUSB6", sys), std::nullopt);
+  EXPECT_EQ(usbLatencyAdvice("/dev/ttyACM0", sys), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kv
