@@ -204,6 +204,7 @@ class Responder {
         program_(program),
         sim_(clock_, std::move(options)) {
     sim_.configure(kv::LineFormat{});
+    countFromHere();
   }
 
   void run(int stop, int report) {
@@ -313,6 +314,11 @@ class Responder {
     figures_ = OperationFigures{};
     began_ = lastActivity_;
     cpuBefore_ = ProcessCpuSoFar(program_);
+  }
+
+  // The library's counts of the program's requests from here on: taken between operations,
+  // since the program asks before the responder has seen the change that begins one.
+  void countFromHere() {
     gets_ = lines_.modemGets.load();
     counts_ = lines_.countGets.load();
     waits_ = lines_.modemWaits.load();
@@ -335,6 +341,7 @@ class Responder {
     figures_.countGets = lines_.countGets.load() - counts_;
     figures_.modemWaits = lines_.modemWaits.load() - waits_;
     figures_.modemRefused = lines_.modemRefused.load() - refused_;
+    countFromHere();
     const std::string line = FiguresLine(figures_);
     [[maybe_unused]] auto n = write(report, line.data(), line.size());
   }
