@@ -1,10 +1,15 @@
 // kv5136_line_rig: runs the program on a serial line as a user's machine would, without the
 // hardware. The line is a pseudo-terminal whose modem lines the LD_PRELOAD library emulates
 // (modem_lines.hpp); a responder process plays the programmer on its master, built on the
-// simulated programmer, and answers every line change at once. The program runs on a terminal
+// simulated programmer, and answers every line change at once: during an operation it watches
+// the lines without sleeping, as the programmer's own controller does (with --responder-sleeps
+// it sleeps in poll(2) and answers once it has woken). --refuse-miwait makes TIOCMIWAIT fail
+// with EINVAL, as some USB serial drivers do; --dsr-delay-us shows each DSR change that much
+// later, as through a USB adapter's latency timer. The program runs on a terminal
 // of its own (80 x 25) that the rig types into, step by step, as kv5136_pty_driver does.
 //
-//   kv5136_line_rig --preload LIB [--refuse-miwait] [--dsr-delay-us N] [--sim-scenario FILE]
+//   kv5136_line_rig --preload LIB [--refuse-miwait] [--dsr-delay-us N] [--responder-sleeps]
+//                   [--sim-scenario FILE]
 //                   [--sim-state DIR] [--chdir DIR] [--step-limit SECONDS]
 //                   [--step WAIT KEYS]... -- PROGRAM [ARG]...
 //
@@ -69,6 +74,7 @@ struct Options {
   std::string preload;
   std::uint32_t refuseMiwait = 0;
   std::uint32_t dsrDelay_us = 0;
+  bool responderSleeps = false;
   std::optional<std::string> scenario;
   std::optional<std::string> state;
   std::optional<std::string> directory;
@@ -106,6 +112,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       o.refuseMiwait = EINVAL;
     } else if (arg == "--dsr-delay-us" && more) {
       o.dsrDelay_us = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--responder-sleeps") {
+      o.responderSleeps = true;
     } else if (arg == "--sim-scenario" && more) {
       o.scenario = argv[++i];
     } else if (arg == "--sim-state" && more) {
@@ -197,8 +205,10 @@ std::string FiguresLine(OperationFigures f) {
 // operation on `report`.
 class Responder {
  public:
-  Responder(int master, ModemLines& lines, int wake, pid_t program, kv::SimulatorOptions options)
-      : master_(master),
+  Responder(int master, ModemLines& lines, int wake, pid_t program, kv::SimulatorOptions options,
+            bool sleeps)
+      : sleeps_(sleeps),
+        master_(master),
         lines_(lines),
         wake_(wake),
         program_(program),
@@ -212,7 +222,7 @@ class Responder {
       std::array<pollfd, 3> fds{{{master_, POLLIN, 0}, {wake_, POLLIN, 0}, {stop, POLLIN, 0}}};
       // While an operation goes on the responder polls without sleeping, as the programmer's
       // own controller watches its lines: it answers every change at once.
-      const bool spin = active_ && std::getenv("KV_RIG_SLEEP") == nullptr;
+      const bool spin = active_ && !sleeps_;
       const int ready = poll(fds.data(), fds.size(), spin ? 0 : timeout_ms());
       if (ready < 0 && errno != EINTR) break;
       if (fds[2].revents != 0) break;
@@ -346,6 +356,7 @@ class Responder {
     [[maybe_unused]] auto n = write(report, line.data(), line.size());
   }
 
+  bool sleeps_;
   int master_;
   ModemLines& lines_;
   int wake_;
@@ -447,6 +458,7 @@ void ClearCloseOnExec(int fd) {
 int Usage() {
   std::fputs(
       "usage: kv5136_line_rig --preload LIB [--refuse-miwait] [--dsr-delay-us N] "
+      "[--responder-sleeps] "
       "[--sim-scenario FILE] [--sim-state DIR] [--chdir DIR] [--step-limit SECONDS] "
       "[--step WAIT KEYS]... -- PROGRAM "
       "[ARG]...\n",
@@ -504,7 +516,7 @@ int main(int argc, char** argv) {
     close(stop[1]);
     close(report[0]);
     close(terminal);
-    Responder(master, *lines, wake, program, simulator).run(stop[0], report[1]);
+    Responder(master, *lines, wake, program, simulator, o.responderSleeps).run(stop[0], report[1]);
     _exit(0);
   }
   close(stop[0]);
