@@ -48,6 +48,11 @@ constexpr int kSpinPolls = 4;
 constexpr Duration kSpinBudget = 20us;
 constexpr int kSpinRetry = 16;
 constexpr int kReadsPerLook = 8;  // at the clock, while reading without a pause
+// A bounded wait for DSR whose answer came within kShortAnswer the last time sleeps in steps
+// of kShortStep for that long before it leaves the waking to the line (the modem-line
+// watcher of a device).
+constexpr Duration kShortAnswer = 300us;
+constexpr Duration kShortStep = 100us;
 constexpr int kMostSpinReads = 64;
 // While the programmer works (the unbounded waits) the pauses of a device that cannot signal
 // its changes double up to this limit.
@@ -122,6 +127,14 @@ class Pause {
     }
     spinning_ = false;
     spins_ = kMostSpinReads;
+    // Where the programmer answered within a few steps the last time, a wait for DSR looks
+    // again in short steps: one sleep costs less than waking the line's watcher for it.
+    if (register_ == uart::MSR && !unbounded_ && answer_.last <= kShortAnswer &&
+        now - began_ < kShortAnswer) {
+      IdleFor(m, std::min(kShortStep, std::max(deadline - now, Duration{0})),
+              std::array<int, 1>{uart.waitDescriptor()});
+      return;
+    }
     const LineWait wait = uart.prepareWait(register_);
     Duration step = wait.within.value_or(characterTime_);
     // While the programmer works (the unbounded waits) the pauses double up to a limit.
