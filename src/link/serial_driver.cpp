@@ -78,20 +78,20 @@ Duration CharacterTime(const Machine& m) {
 // character time where it cannot say.
 class Pause {
  public:
-  Pause(Duration characterTime, std::uint8_t statusRegister, bool unbounded, AnswerTime& answer,
-        TimePoint began)
+  Pause(Duration characterTime, std::uint8_t statusRegister, bool unbounded, AnswerTime& answer)
       : characterTime_(std::max(characterTime, Duration{1})),
         register_(statusRegister),
         unbounded_(unbounded),
-        answer_(answer),
-        began_(began) {
-    const bool spin = answer_.last <= kSpinBudget || answer_.sleptAtOnce >= kSpinRetry;
-    spinUntil_ = began_ + (spin ? kSpinBudget : Duration{0});
-    answer_.sleptAtOnce = spin ? 0 : static_cast<std::uint8_t>(answer_.sleptAtOnce + 1);
-  }
+        answer_(answer) {}
 
-  // The wait has what it waited for.
-  void answered(TimePoint now) { answer_.last = now - began_; }
+  // The wait has what it waited for. The clock is read for it only on a device that made the
+  // wait pause: the simulated line's waits read it often enough as it is.
+  void answered(const Machine& m) {
+    if (!paused_)
+      answer_.last = Duration{0};
+    else if (device_)
+      answer_.last = m.clock.now() - began_;
+  }
 
   // Whether the deadline has passed. While the wait reads without a pause, it looks at the
   // clock only every few reads.
@@ -106,6 +106,8 @@ class Pause {
       return;
     }
     const TimePoint now = m.clock.now();
+    const bool first = !paused_;
+    paused_ = true;
     if (const auto next = uart.nextChange()) {
       const std::array<int, 1> wake = {uart.waitDescriptor()};
       const TimePoint until =
@@ -119,6 +121,14 @@ class Pause {
       if (spins_++ < kSpinPolls) return;
       IdleFor(m, characterTime_, wake);
       return;
+    }
+    if (first) {
+      // The wait began with the read before this pause.
+      device_ = true;
+      began_ = now;
+      const bool spin = answer_.last <= kSpinBudget || answer_.sleptAtOnce >= kSpinRetry;
+      spinUntil_ = began_ + (spin ? kSpinBudget : Duration{0});
+      answer_.sleptAtOnce = spin ? 0 : static_cast<std::uint8_t>(answer_.sleptAtOnce + 1);
     }
     if (spins_ < kMostSpinReads && now < spinUntil_) {
       spinning_ = true;
@@ -151,7 +161,9 @@ class Pause {
   std::uint8_t register_;
   bool unbounded_;
   AnswerTime& answer_;
-  TimePoint began_;
+  bool paused_ = false;
+  bool device_ = false;  // a line without a timetable
+  TimePoint began_{};
   TimePoint spinUntil_{};
   Duration stretch_{0};
   int spins_ = 0;
@@ -233,7 +245,7 @@ class PortCall {
       const std::uint8_t value = uart_.readRegister(offset);
       if (uart_.lineFailed()) return lineFailure();
       if ((value & mask) == wanted) {
-        pause.answered(m_.clock.now());
+        pause.answered(m_);
         return true;
       }
       if (pause.pastDeadline(m_, deadline)) return fail(LinkTimeOut);
@@ -250,7 +262,7 @@ class PortCall {
       const std::uint8_t status = uart_.readRegister(uart::LSR);
       if (uart_.lineFailed()) return lineFailure();
       if ((status & uart::LSR_DR) != 0) {
-        pause.answered(m_.clock.now());
+        pause.answered(m_);
         return true;
       }
       if ((status & uart::LSR_ERRORS) != 0) return fail(LinkLineError);
@@ -275,7 +287,7 @@ class PortCall {
       const std::uint8_t status = uart_.readRegister(uart::MSR);
       if (uart_.lineFailed()) return lineFailure();
       if ((status & uart::MSR_DSR) != 0) {
-        pause.answered(m_.clock.now());
+        pause.answered(m_);
         return true;
       }
       if (const auto k = PollKey(m_); k && *k == key::Esc) return fail(LinkAborted);
@@ -286,7 +298,7 @@ class PortCall {
   // The pauses of the handshake's next wait.
   Pause pauseOf(std::uint8_t offset, bool unbounded) {
     AnswerTime& answer = m_.link.answerTimes[std::min(nextWait_++, kHandshakeWaits - 1)];
-    return Pause(CharacterTime(m_), offset, unbounded, answer, m_.clock.now());
+    return Pause(CharacterTime(m_), offset, unbounded, answer);
   }
 
   void showStatus(std::string_view text) {
