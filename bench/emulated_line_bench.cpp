@@ -25,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "modem_lines/rig_figures.hpp"
+
 namespace {
 
 #if defined(KV_LINE_RIG) && defined(KV_MODEM_LINES_LIBRARY) && defined(KV_BINARY_PATH)
 
-using Figures = std::map<std::string, double>;
+using Figures = kv::bench::RigFigures;
 
 // Runs one operation (R or W from the menu) on the rig; nothing when it did not complete.
 std::optional<Figures> RunOperation(char command, const std::string& rigOptions) {
@@ -52,16 +54,8 @@ std::optional<Figures> RunOperation(char command, const std::string& rigOptions)
   const int status = rig != nullptr ? pclose(rig) : -1;
   std::filesystem::remove_all(dir);
   if (status != 0) return std::nullopt;
-  std::istringstream lines(output);
-  for (std::string text; std::getline(lines, text);) {
-    if (text.rfind("operation ", 0) != 0) continue;
-    Figures f;
-    std::istringstream fields(text.substr(10));
-    for (std::string field; fields >> field;)
-      if (const auto eq = field.find('='); eq != std::string::npos)
-        f[field.substr(0, eq)] = std::stod(field.substr(eq + 1));
-    return f;
-  }
+  const std::vector<kv::bench::RigFigures> operations = kv::bench::ParseRigFigures(output);
+  if (!operations.empty()) return operations.front();
   return std::nullopt;
 }
 

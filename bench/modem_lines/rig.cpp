@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "../pty_driver/key_steps.hpp"
 #include "modem_lines.hpp"
 #include "platform/clock.hpp"
 #include "platform/uart.hpp"
@@ -65,10 +66,8 @@ constexpr int kTimedOut = 124;
 // Line activity that pauses this long has ended an operation.
 constexpr auto kQuiet = std::chrono::milliseconds(200);
 
-struct Step {
-  std::string wait;
-  std::string keys;
-};
+using kv::bench::Step;
+using kv::bench::Unescape;
 
 struct Options {
   std::string preload;
@@ -82,19 +81,6 @@ struct Options {
   std::vector<std::string> program;
   std::chrono::seconds stepLimit{600};  // how long one step may wait for its text
 };
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 'r' ? '\r' : c == 'e' ? '\x1b' : c == 'n' ? '\n' : c;
-  }
-  return out;
-}
 
 std::optional<Options> ParseArguments(int argc, char** argv) {
   Options o;

@@ -22,28 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "key_steps.hpp"
+
 namespace {
 
 constexpr int kTimedOut = 124;
 constexpr auto kStepLimit = std::chrono::seconds(20);
 
-struct Step {
-  std::string wait;
-  std::string keys;
-};
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 'r' ? '\r' : c == 'e' ? '\x1b' : c == 'n' ? '\n' : c;
-  }
-  return out;
-}
+using kv::bench::Step;
+using kv::bench::Unescape;
 
 int Usage() {
   std::fputs(

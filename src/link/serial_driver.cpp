@@ -147,10 +147,11 @@ class Pause {
     }
     const LineWait wait = uart.prepareWait(register_);
     Duration step = wait.within.value_or(characterTime_);
-    // While the programmer works (the unbounded waits) the pauses double up to a limit.
-    if (unbounded_) {
+    // While the programmer works (the unbounded waits) the pauses of a line that looks in
+    // steps double up to a limit; a line that wakes the wait itself keeps its own interval.
+    if (unbounded_ && step < kUnboundedMaxStep) {
       step = std::max(step, stretch_);
-      stretch_ = step >= kUnboundedMaxStep ? step : std::min(step * 2, kUnboundedMaxStep);
+      stretch_ = std::min(step * 2, kUnboundedMaxStep);
     }
     IdleFor(m, std::min({step, std::max(deadline - now, Duration{0}), kLongestPause}),
             wait.descriptors);

@@ -12,6 +12,7 @@
 
 #include "core/settings_block.hpp"
 #include "journeys/journey.hpp"
+#include "modem_lines/rig_figures.hpp"
 #include "support/process.hpp"
 #include "support/test_machine.hpp"
 
@@ -37,7 +38,7 @@ void WriteSettings(const std::filesystem::path& dir, std::uint16_t length) {
   WriteBytes(dir / "DEFAULT.SYS", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-using Figures = std::map<std::string, double>;
+using Figures = bench::RigFigures;
 
 struct RigRun {
   CommandResult result;
@@ -54,16 +55,7 @@ RigRun RunOnRig(const std::filesystem::path& dir, const std::vector<std::string>
     command += " --step " + ShellQuote(wait) + " " + ShellQuote(keys);
   command += " -- " + ShellQuote(KV_BINARY_PATH) + " --com1 @DEVICE@ 2>&1";
   RigRun run{RunShell(command), {}};
-  std::istringstream lines(run.result.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("operation ", 0) != 0) continue;
-    Figures f;
-    std::istringstream fields(line.substr(10));
-    for (std::string field; fields >> field;)
-      if (const auto eq = field.find('='); eq != std::string::npos)
-        f[field.substr(0, eq)] = std::stod(field.substr(eq + 1));
-    run.operations.push_back(f);
-  }
+  run.operations = bench::ParseRigFigures(run.result.output);
   return run;
 }
 

@@ -1,0 +1,29 @@
+// The figures kv5136_line_rig prints for every operation ("operation characters=N
+// seconds=S ..."), read back by the benchmark and the test that run it.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kv::bench {
+
+using RigFigures = std::map<std::string, double>;
+
+inline std::vector<RigFigures> ParseRigFigures(const std::string& output) {
+  std::vector<RigFigures> operations;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("operation ", 0) != 0) continue;
+    RigFigures f;
+    std::istringstream fields(line.substr(10));
+    for (std::string field; fields >> field;)
+      if (const auto eq = field.find('='); eq != std::string::npos)
+        f[field.substr(0, eq)] = std::stod(field.substr(eq + 1));
+    operations.push_back(f);
+  }
+  return operations;
+}
+
+}  // namespace kv::bench
