@@ -67,8 +67,7 @@ class ReportingTerminal final : public Terminal {
     report(reportFd_, "P");
     inner_.waitForKey(screen);
   }
-  void waitFor(const Screen& screen, Duration timeout,
-               std::span<const int> descriptors) override {
+  void waitFor(const Screen& screen, Duration timeout, std::span<const int> descriptors) override {
     inner_.waitFor(screen, timeout, descriptors);
   }
   const Screen& last() const { return last_; }

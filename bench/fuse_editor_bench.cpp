@@ -48,8 +48,7 @@ class MarkingTerminal final : public Terminal {
     [[maybe_unused]] auto n = write(STDOUT_FILENO, kMark.data(), kMark.size());
     inner_.waitForKey(screen);
   }
-  void waitFor(const Screen& screen, Duration timeout,
-               std::span<const int> descriptors) override {
+  void waitFor(const Screen& screen, Duration timeout, std::span<const int> descriptors) override {
     inner_.waitFor(screen, timeout, descriptors);
   }
 
