@@ -61,6 +61,7 @@ using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using OpenFunction = int (*)(const char*, int, mode_t);
 using OpenAtFunction = int (*)(int, const char*, int, mode_t);
 using CloseFunction = int (*)(int);
+using DupFunction = int (*)(int);
 using Dup2Function = int (*)(int, int);
 using Dup3Function = int (*)(int, int, int);
 using FcntlFunction = int (*)(int, int, long);
@@ -302,7 +303,7 @@ extern "C" int close(int fd) {
 }
 
 extern "C" int dup(int fd) {
-  static const CloseFunction next = Next<CloseFunction>("dup");
+  static const DupFunction next = Next<DupFunction>("dup");
   const int copy = next(fd);
   if (copy >= 0) Mark(copy, IsDevice(fd));
   return copy;
