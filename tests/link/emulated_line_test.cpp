@@ -48,12 +48,18 @@ struct RigRun {
 // Runs the program on the rig with the given rig options and key steps (WAIT KEYS pairs).
 RigRun RunOnRig(const std::filesystem::path& dir, const std::vector<std::string>& options,
                 const std::vector<std::pair<std::string, std::string>>& steps) {
-  std::string command = ShellQuote(kRig) + " --step-limit 60 --preload " + ShellQuote(kLibrary) +
-                        " --chdir " + ShellQuote(dir.string());
-  for (const std::string& o : options) command += " " + ShellQuote(o);
-  for (const auto& [wait, keys] : steps)
-    command += " --step " + ShellQuote(wait) + " " + ShellQuote(keys);
-  command += " -- " + ShellQuote(KV_BINARY_PATH) + " --com1 @DEVICE@ 2>&1";
+  // Built word by word, clear of g++ 12's false -Wrestrict on a literal before a string.
+  std::vector<std::string> words = {kRig,     "--step-limit", "60",        "--preload",
+                                    kLibrary, "--chdir",      dir.string()};
+  words.insert(words.end(), options.begin(), options.end());
+  for (const auto& [wait, keys] : steps) words.insert(words.end(), {"--step", wait, keys});
+  words.insert(words.end(), {"--", KV_BINARY_PATH, "--com1", "@DEVICE@"});
+  std::string command;
+  for (const std::string& word : words) {
+    command += ShellQuote(word);
+    command += ' ';
+  }
+  command += "2>&1";
   RigRun run{RunShell(command), {}};
   run.operations = bench::ParseRigFigures(run.result.output);
   return run;
