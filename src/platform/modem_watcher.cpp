@@ -64,11 +64,21 @@ std::unique_ptr<ModemLineWatcher> ModemLineWatcher::start(int device) {
     return nullptr;
   }
   std::unique_ptr<ModemLineWatcher> watcher(new ModemLineWatcher(watched, event));
+  // The thread takes no signal but its own wake: a signal that ends the program must reach the
+  // main thread, whose waits (a child program, a printer) end on it.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  sigdelset(&all, WakeSignal());
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  bool started = true;
   try {
     watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
   } catch (const std::system_error&) {
-    return nullptr;
+    started = false;
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) return nullptr;
   return watcher;
 }
 
