@@ -77,7 +77,7 @@ class PalBenchMachine {
 bool SaveJedec(Machine& m) {
   SetFcbName(m, kJedecFile);
   m.file.fcb.drive = 0;
-  if (!OpenFile(m) && !CreateFile(m)) return false;
+  if (!CreateFile(m)) return false;
   m.file.fcb.currentRecord = 0;
   m.file.fcb.fileSize = 0;
   JedecWriter(m);
