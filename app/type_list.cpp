@@ -19,15 +19,12 @@ std::string Row(const char* format, Values... values) {
 }
 
 // The brands whose exclusion lists leave the type in, as the type selection and the JEDEC
-// reader apply them: n is the type's number within the types of its pin count.
+// reader apply them.
 std::string OfferedBy(const PalTypeInfo& info) {
-  int n = 0;
-  for (const PalTypeInfo& other : PalCatalogue)
-    if (other.pins == info.pins && other.typeNumber <= info.typeNumber) ++n;
-  const std::uint8_t pinClass = info.pins == 24 ? 1 : 0;  // the 24-pin types are class 1
+  const int n = NumberInGroup(info.typeNumber);
   std::string brands;
   for (std::size_t b = 0; b < PalBrandNames.size(); ++b) {
-    if (BrandExcludes(static_cast<std::uint8_t>(b + 1), pinClass, n)) continue;
+    if (BrandExcludes(static_cast<std::uint8_t>(b + 1), info.pinClass(), n)) continue;
     if (!brands.empty()) brands += ", ";
     brands += PalBrandNames[b];
   }
@@ -48,9 +45,10 @@ std::string TypeListText() {
       "CODE  NAME     PINS  BRANDS\n";
   for (const PalTypeInfo& info : PalCatalogue) {
     const std::string code = PalTypeCode(info.typeNumber);
-    text += Row("%-5s %-8.*s %-5u %s\n", code.empty() ? "-" : code.c_str(),
-                static_cast<int>(info.name.size()), info.name.data(),
-                static_cast<unsigned>(info.pins), OfferedBy(info).c_str());
+    text +=
+        Row("%-5s %-8.*s %-5u %s\n", code.empty() ? "-" : code.c_str(),
+            static_cast<int>(info.name.size()), info.name.data(),
+            static_cast<unsigned>(PinClassShapes[info.pinClass()].pins), OfferedBy(info).c_str());
   }
   return text;
 }

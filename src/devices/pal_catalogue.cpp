@@ -59,13 +59,13 @@ constexpr std::array<std::span<const std::uint8_t>, 12> PhantomProductLists = {
 }  // namespace
 
 PalGeometry GeometryOf(std::uint8_t palType) {
+  const PinClassShape& shape = ShapeOf(palType);
   PalGeometry g;
-  const bool twentyPin = palType <= 23;
-  g.inputLines = twentyPin ? 32 : 40;
-  g.productLines = twentyPin ? 64 : 80;
-  g.patternBytes = twentyPin ? 256 : 400;
-  g.bytesPerLine = twentyPin ? 4 : 5;
-  g.pinClass = twentyPin ? 0 : 1;
+  g.inputLines = shape.inputLines;
+  g.productLines = shape.productLines;
+  g.patternBytes = shape.patternBytes;
+  g.bytesPerLine = shape.bytesPerLine;
+  g.pinClass = PinClassOf(palType);
   // A type number outside the catalogue (only a DEFAULT.SYS can carry one) has no phantoms,
   // and every fuse of its shape counts as real.
   const PalTypeInfo* info = FindPalType(palType);

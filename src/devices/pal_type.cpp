@@ -2,6 +2,7 @@
 // that cannot take a code the brand does not offer, and the change of type.
 #include "devices/pal_type.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -21,22 +22,15 @@ constexpr std::string_view kSelectPrompt = "SELECT TYPE:";
 constexpr int kHeadingRow = 5;
 constexpr int kFirstCodeRow = 8;
 constexpr int kCodesPerColumn = 10;
-constexpr int kEntryWidth = 13;            // the step between the two columns of a group
-constexpr int kGroupColumn[2] = {12, 47};  // A (20-pin) and B (24-pin)
+constexpr int kEntryWidth = 13;  // the step between the two columns of a group
+// Where each pin class's group starts: A (20-pin) and B (24-pin).
+constexpr std::array<int, PinClassShapes.size()> kGroupColumn = {12, 47};
 constexpr int kSelectRow = 20;
 constexpr int kSelectColumn = 25;
 
-// The two groups of menu codes: A1-A19 are types 1-19, B1-B18 are types 24-41.
-struct CodeGroup {
-  char letter;
-  int size;
-  int firstType;
-};
-constexpr CodeGroup kGroups[2] = {{'A', 19, 1}, {'B', 18, 24}};
-
 // "A1:  10H8", "A11: 16H2": two blanks after the colon for one-digit numbers, one for two.
-std::string CatalogueEntry(const CodeGroup& group, int n) {
-  std::string entry(1, group.letter);
+std::string CatalogueEntry(const PinClassShape& group, int n) {
+  std::string entry(1, group.group);
   entry += std::to_string(n);
   entry += n < 10 ? ":  " : ": ";
   entry += PalTypeNames[static_cast<std::size_t>(group.firstType + n - 2)];
@@ -54,9 +48,9 @@ Place EntryPlace(int pinClass, int n) {
 
 void DrawCatalogue(Machine& m) {
   PutText(m, kHeading, kHeadingRow, 0, kAttrNormal);
-  for (int c = 0; c < 2; ++c) {
-    const CodeGroup& group = kGroups[c];
-    for (int n = 1; n <= group.size; ++n) {
+  for (int c = 0; c < static_cast<int>(PinClassShapes.size()); ++c) {
+    const PinClassShape& group = PinClassShapes[c];
+    for (int n = 1; n <= group.menuCodes; ++n) {
       const Place at = EntryPlace(c, n);
       PutText(m, CatalogueEntry(group, n), at.row, at.col, kAttrNormal);
     }
@@ -67,8 +61,8 @@ void DrawCatalogue(Machine& m) {
 // Blanks, class by class, every entry that the current brand leaves out.
 void BlankExcluded(Machine& m) {
   const CursorPos prompt = GetCursor(m);
-  for (int c = 0; c < 2; ++c)
-    for (int n = 1; n <= kGroups[c].size; ++n) {
+  for (int c = 0; c < static_cast<int>(PinClassShapes.size()); ++c)
+    for (int n = 1; n <= PinClassShapes[c].menuCodes; ++n) {
       if (!BrandExcludes(m.settings.PalBrand, static_cast<std::uint8_t>(c), n)) continue;
       const Place at = EntryPlace(c, n);
       SetCursor(m, at.row, at.col);
@@ -77,14 +71,21 @@ void BlankExcluded(Machine& m) {
   SetCursor(m, prompt.row, prompt.col);
 }
 
+// The pin class whose group letter the key is, in either case; -1 for none.
+int GroupOfLetter(std::uint8_t k) {
+  for (std::size_t c = 0; c < PinClassShapes.size(); ++c)
+    if (k == PinClassShapes[c].group || k == (PinClassShapes[c].group | 0x20))
+      return static_cast<int>(c);
+  return -1;
+}
+
 }  // namespace
 
 std::string PalTypeCode(std::uint8_t typeNumber) {
-  for (const CodeGroup& group : kGroups) {
-    const int n = typeNumber - group.firstType + 1;
-    if (n >= 1 && n <= group.size) return group.letter + std::to_string(n);
-  }
-  return {};
+  const PinClassShape& group = ShapeOf(typeNumber);
+  const int n = NumberInGroup(typeNumber);
+  if (n < 1 || n > group.menuCodes) return {};
+  return group.group + std::to_string(n);
 }
 
 std::optional<std::uint8_t> PalTypeCodeField(Machine& m) {
@@ -96,7 +97,7 @@ std::optional<std::uint8_t> PalTypeCodeField(Machine& m) {
     const std::uint8_t k = ReadKey(m);
     if (k == key::Enter) {
       if (digits == 0) continue;
-      return static_cast<std::uint8_t>(kGroups[pinClass].firstType + number - 1);
+      return static_cast<std::uint8_t>(PinClassShapes[pinClass].firstType + number - 1);
     }
     if (k == key::Esc) return std::nullopt;
     if (k == key::Backspace) {
@@ -113,16 +114,12 @@ std::optional<std::uint8_t> PalTypeCodeField(Machine& m) {
       continue;
     }
     if (pinClass < 0) {
-      if (k == 'A' || k == 'a')
-        pinClass = 0;
-      else if (k == 'B' || k == 'b')
-        pinClass = 1;
-      else
-        continue;
+      pinClass = GroupOfLetter(k);
+      if (pinClass < 0) continue;
     } else {
       if (digits == 2 || !InRange(k, '0', '9')) continue;
       const int wanted = number * 10 + (k - '0');
-      if (wanted < 1 || wanted > kGroups[pinClass].size ||
+      if (wanted < 1 || wanted > PinClassShapes[pinClass].menuCodes ||
           BrandExcludes(m.settings.PalBrand, static_cast<std::uint8_t>(pinClass), wanted))
         continue;
       number = wanted;

@@ -49,11 +49,6 @@ std::optional<std::uint16_t> UpperHexValue(std::uint8_t c) {
   return std::nullopt;
 }
 
-// The type's number within its group: the n of the menu code A n or B n.
-int NumberInGroup(std::uint8_t palType) {
-  return palType <= 23 ? palType : palType - 23;
-}
-
 // Whether a field or the header read on (Go) or ended the load with its message shown (Stop).
 enum class Step { Go, Stop };
 

@@ -9,6 +9,7 @@
 
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "devices/pal_catalogue.hpp"
 #include "files/binary_image.hpp"
 #include "files/file_layer.hpp"
 #include "files/intel_hex_records.hpp"
@@ -32,7 +33,8 @@ struct DataByteFuses {
 std::optional<DataByteFuses> FusesOf(const Machine& m, int address) {
   const PalGeometry& g = m.geometry;
   const int n = g.inputLines;
-  if (address < 0 || address >= PatternDataCount(m)) return std::nullopt;
+  // A geometry that no type has set has no fuses.
+  if (n == 0 || address < 0 || address >= PatternDataCount(m)) return std::nullopt;
   const int half = address / (8 * n);
   const int a = address % (8 * n);
   return DataByteFuses{half * (g.productLines / 2) + a / n, a % n};
@@ -40,9 +42,13 @@ std::optional<DataByteFuses> FusesOf(const Machine& m, int address) {
 
 // ---- HEX ---------------------------------------------------------------------------------
 
-// Items per data line of the HEX file.
-constexpr int kItemsPerLine20 = 32;
-constexpr int kItemsPerLine24 = 20;
+// The HEX file's items by pin class: a 20-pin item is one digit (a PatternDataByte of 4 fuses),
+// a 24-pin item two (5 fuses, the first digit 0 or 1), and a data line holds 32 or 20 of them.
+struct HexItems {
+  int digits;
+  int perLine;
+};
+constexpr std::array<HexItems, PinClassShapes.size()> kHexItems = {{{1, 32}, {2, 20}}};
 
 // The leader and trailer lines: LF, 31 blanks, ".", CR LF.
 constexpr std::string_view kHexRule = "\n                               .\r\n";
@@ -55,11 +61,11 @@ std::optional<std::uint8_t> UpperHexValue(std::uint8_t c) {
   return std::nullopt;
 }
 
-// One item: a digit (20-pin) or two (24-pin, the first 0 or 1), then a blank.
+// One item, then a blank.
 std::optional<std::uint8_t> ReadHexItem(Machine& m, TextReader& in, std::uint8_t first) {
   std::uint8_t high = 0;
   std::uint8_t low = first;
-  if (m.geometry.pinClass == 1) {
+  if (kHexItems[m.geometry.pinClass].digits == 2) {
     if (first != '0' && first != '1') return std::nullopt;
     const auto second = in.next();
     if (!second) return std::nullopt;
@@ -108,7 +114,7 @@ FormatTable PatternFormats() {
 // ---- The PatternDataByte order -----------------------------------------------------------
 
 int PatternDataCount(const Machine& m) {
-  return 16 * m.geometry.inputLines;
+  return PinClassShapes[m.geometry.pinClass].patternDataBytes;
 }
 
 std::uint8_t GetPatternDataByte(const Machine& m, int address) {
@@ -186,17 +192,16 @@ void PatternIntelReader(Machine& m) {
 }
 
 void PatternHexWriter(Machine& m) {
-  const bool twentyPin = m.geometry.pinClass == 0;
-  const int itemsPerLine = twentyPin ? kItemsPerLine20 : kItemsPerLine24;
+  const HexItems items = kHexItems[m.geometry.pinClass];
   RecordWriter out(m, kLoadRecordSize);
   // Every put is false once a write failed, which has then been reported.
   if (!out.putText(kHexRule) || !out.put(STX) || !out.putText("\x01\r\n")) return;
   const int count = PatternDataCount(m);
   for (int address = 0; address < count; ++address) {
     const auto digits = ByteToHex(GetPatternDataByte(m, address));
-    if (!twentyPin && !out.put(static_cast<std::uint8_t>(digits[0]))) return;
+    if (items.digits == 2 && !out.put(static_cast<std::uint8_t>(digits[0]))) return;
     if (!out.put(static_cast<std::uint8_t>(digits[1])) || !out.put(' ')) return;
-    if ((address + 1) % itemsPerLine == 0 && !out.putText(".\r\n")) return;
+    if ((address + 1) % items.perLine == 0 && !out.putText(".\r\n")) return;
   }
   if (!out.putText(kHexRule) || !out.put(ETX) || !out.putText("\r\n")) return;
   out.finish();

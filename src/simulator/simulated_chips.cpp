@@ -14,8 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFullEpromCells = 65536;
-constexpr std::size_t kPal20Bytes = 256;
-constexpr std::size_t kPal24Bytes = 400;
 
 // How long the real device takes to program one byte, by Algorithm: STANDARD, INTEL
 // INTELLIGENT, FAST, QUICK-PULSE, USER DEFINED. A byte of FFh needs no pulse.
@@ -84,13 +82,9 @@ std::size_t dataBytes(std::span<const ReceivedData> data) {
   return n;
 }
 
-struct PalShape {
-  std::size_t bytes;
-  std::size_t bytesPerLine;
-};
-
 // The fuse position of a pattern bit as the PC reports it.
-void palPosition(const PalShape& shape, std::size_t byte, std::uint8_t diff, WorkOutcome& out) {
+void palPosition(const PinClassShape& shape, std::size_t byte, std::uint8_t diff,
+                 WorkOutcome& out) {
   int bit = 0;
   while (((diff >> bit) & 1) == 0) ++bit;
   out.resultCode = result::Failed;
@@ -99,9 +93,9 @@ void palPosition(const PalShape& shape, std::size_t byte, std::uint8_t diff, Wor
 }
 
 // Compares the chip with the wanted bytes (-1: not given); reports the first difference.
-void palCompare(const PalChip& chip, const PalShape& shape, const std::vector<int>& wanted,
+void palCompare(const PalChip& chip, const PinClassShape& shape, const std::vector<int>& wanted,
                 WorkOutcome& out) {
-  for (std::size_t k = 0; k < shape.bytes; ++k) {
+  for (std::size_t k = 0; k < shape.patternBytes; ++k) {
     if (wanted[k] < 0) continue;
     const auto diff = static_cast<std::uint8_t>(chip.read(k) ^ wanted[k]);
     if (diff != 0) return palPosition(shape, k, diff, out);
@@ -174,7 +168,8 @@ PalChip::PalChip(const ChipSpec& setup)
 
 std::size_t PalChip::CellCount(std::uint8_t type) {
   const PalTypeInfo* info = FindPalType(type);
-  return info != nullptr && info->pins == 20 ? kPal20Bytes : kPal24Bytes;
+  // An adapting PAL has room for the largest shape.
+  return info != nullptr ? ShapeOf(type).patternBytes : PinClassShapes.back().patternBytes;
 }
 
 std::uint8_t PalChip::read(std::size_t byte) const {
@@ -280,18 +275,19 @@ WorkOutcome RunPalOperation(std::optional<PalChip>& socket, const PalRequest& re
   if (!socket) return Answer(result::NoDevice);
   PalChip& chip = *socket;
   if (chip.reversed()) return Answer(result::Reversed);
-  const PalShape shape = type->pins == 20 ? PalShape{kPal20Bytes, 4} : PalShape{kPal24Bytes, 5};
+  const PinClassShape& shape = ShapeOf(request.type);
 
   // The bytes of the data records that fall into the pattern, by position; -1 where none came.
-  std::vector<int> wanted(shape.bytes, -1);
+  std::vector<int> wanted(shape.patternBytes, -1);
   for (const ReceivedData& record : data)
     for (std::size_t i = 0; i < record.bytes.size(); ++i)
-      if (const std::size_t k = record.address + i; k < shape.bytes) wanted[k] = record.bytes[i];
-  const Duration scanTime = kReadTimePerByte * static_cast<long>(shape.bytes);
+      if (const std::size_t k = record.address + i; k < shape.patternBytes)
+        wanted[k] = record.bytes[i];
+  const Duration scanTime = kReadTimePerByte * static_cast<long>(shape.patternBytes);
 
   switch (request.operation) {
     case opcode::Read:
-      for (std::size_t k = 0; k < shape.bytes; ++k) {
+      for (std::size_t k = 0; k < shape.patternBytes; ++k) {
         out.data.push_back(chip.read(k));
         out.checksum = static_cast<std::uint16_t>(out.checksum + out.data.back());
       }
@@ -300,7 +296,7 @@ WorkOutcome RunPalOperation(std::optional<PalChip>& socket, const PalRequest& re
     case opcode::Write: {
       // Every fuse that should be blown gets its pulse; the verify afterwards finds a fuse
       // that would have to come back, one that would not blow, or a secured chip.
-      for (std::size_t k = 0; k < shape.bytes; ++k) {
+      for (std::size_t k = 0; k < shape.patternBytes; ++k) {
         if (wanted[k] < 0) continue;
         const auto toBlow = static_cast<std::uint8_t>(wanted[k] & ~chip.read(k));
         chip.blow(k, toBlow);
@@ -317,7 +313,7 @@ WorkOutcome RunPalOperation(std::optional<PalChip>& socket, const PalRequest& re
       break;
     case opcode::Blank:
       out.time = scanTime;
-      palCompare(chip, shape, std::vector<int>(shape.bytes, 0), out);
+      palCompare(chip, shape, std::vector<int>(shape.patternBytes, 0), out);
       break;
     case opcode::SecurityFuse:
       chip.burnSecurityFuse();

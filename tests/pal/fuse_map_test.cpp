@@ -343,7 +343,7 @@ TEST(BrandTypeExclusions, BrandsLeaveOutTheirCodes) {
   }
   // The catalogue's brand columns say the same.
   for (const PalTypeInfo& t : PalCatalogue) {
-    const int pinClass = t.pins == 24 ? 1 : 0;
+    const int pinClass = t.pinClass();
     const int n = pinClass == 0 ? t.typeNumber : t.typeNumber - 23;
     if (t.typeNumber >= 20 && t.typeNumber <= 23) continue;  // no menu code
     EXPECT_EQ(!BrandExcludes(1, static_cast<std::uint8_t>(pinClass), n), t.mmi) << t.name;
