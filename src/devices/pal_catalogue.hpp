@@ -105,35 +105,38 @@ constexpr const PalTypeInfo* FindPalType(std::uint8_t typeNumber) {
   return &PalCatalogue[typeNumber - 1];
 }
 
-// The brands by PalBrand 1-2, as the status panel and the option screen show them.
-inline constexpr std::array<std::string_view, 2> PalBrandNames = {"MMI", "NS standard"};
-
-// The numbers within a group (the n of the menu code A n or B n) that a brand does not offer,
-// one list per brand and pin class, in the order brand 1 class 0, brand 1 class 1, brand 2
-// class 0, brand 2 class 1: the list of brand b and class c is number 2 b - 2 + c.
-struct BrandTypeExclusion {
-  std::uint8_t palBrand;
-  std::uint8_t pinClass;
-  std::uint8_t count;
-  std::array<std::uint8_t, 4> numbers;
+// The two brands, PalBrand 1 and 2: the name that the option screen and the status panel show,
+// and the catalogue column of the types the brand offers.
+struct PalBrandInfo {
+  std::string_view name;
+  bool PalTypeInfo::*offers;
 };
 
-inline constexpr std::array<BrandTypeExclusion, 4> BrandTypeExclusions = {{
-    {1, 0, 0, {}},
-    {1, 1, 4, {15, 16, 17, 18}},
-    {2, 0, 4, {16, 17, 18, 19}},
-    {2, 1, 4, {15, 16, 17, 18}},
+inline constexpr std::array<PalBrandInfo, 2> PalBrands = {{
+    {"MMI", &PalTypeInfo::mmi},
+    {"NS standard", &PalTypeInfo::nsStandard},
 }};
 
-// Whether PalBrand `brand` leaves out number n of the group of pin class `pinClass`. A brand
-// outside 1-2 (only a hand-made DEFAULT.SYS can carry one) leaves out what either brand leaves
-// out, so that B15-B18 stay out of reach whatever the settings say.
+// The brands' names in PalBrand order, as the choice lists take them.
+inline constexpr auto PalBrandNames = [] {
+  std::array<std::string_view, PalBrands.size()> names{};
+  for (std::size_t i = 0; i < PalBrands.size(); ++i) names[i] = PalBrands[i].name;
+  return names;
+}();
+
+// The BrandTypeExclusions: whether PalBrand `brand` leaves out number n of the group of pin
+// class `pinClass` (the n of the menu code A n or B n), which it does where its catalogue
+// column does not offer the code's type. A number without a menu code is no brand's to leave
+// out. A brand outside 1-2 (only a hand-made DEFAULT.SYS can carry one) leaves out what either
+// brand leaves out, so that B15-B18 stay out of reach whatever the settings say.
 constexpr bool BrandExcludes(std::uint8_t brand, std::uint8_t pinClass, int n) {
-  if (pinClass > 1) return false;
-  if (brand < 1 || brand > 2) return BrandExcludes(1, pinClass, n) || BrandExcludes(2, pinClass, n);
-  const BrandTypeExclusion& list = BrandTypeExclusions[2 * brand - 2 + pinClass];
-  for (std::uint8_t k = 0; k < list.count; ++k)
-    if (list.numbers[k] == n) return true;
+  if (pinClass >= PinClassShapes.size()) return false;
+  const PinClassShape& group = PinClassShapes[pinClass];
+  if (n < 1 || n > group.menuCodes) return false;
+  const PalTypeInfo& type = PalCatalogue[static_cast<std::size_t>(group.firstType + n - 2)];
+  if (brand >= 1 && brand <= PalBrands.size()) return !(type.*PalBrands[brand - 1].offers);
+  for (const PalBrandInfo& b : PalBrands)
+    if (!(type.*b.offers)) return true;
   return false;
 }
 
