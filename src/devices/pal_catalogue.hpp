@@ -61,8 +61,6 @@ struct PalTypeInfo {
   std::uint8_t realProductLines;    // RealFuseTable
 
   constexpr std::uint8_t pinClass() const { return PinClassOf(typeNumber); }
-  // The JEDEC fuse count: the number of real fuses.
-  constexpr int fuseCount() const { return realInputLines * realProductLines; }
 };
 
 // In type-number order, 1-41.

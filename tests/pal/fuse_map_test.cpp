@@ -102,7 +102,7 @@ TEST(PalTypes, EveryTypeHasItsRealLinesAndPhantomSets) {
     EXPECT_EQ(g.realInputLines, c.realInputs);
     EXPECT_EQ(g.realProductLines, c.realProducts);
     EXPECT_EQ(JedecFuseCount(g), c.fuses);
-    EXPECT_EQ(FindPalType(type)->fuseCount(), c.fuses);
+    EXPECT_EQ(FindPalType(type)->realInputLines * FindPalType(type)->realProductLines, c.fuses);
 
     std::set<int> inputs, products;
     for (int i = 0; i < g.inputLines; ++i)
@@ -230,7 +230,7 @@ TEST(LocateJedecFuse, AgreesWithTheWalkAndRefusesNumbersPastTheCount) {
       EXPECT_EQ(*at, (FuseLocation{p, i})) << type.name << " fuse " << n;
       ++n;
     });
-    EXPECT_EQ(n, type.fuseCount()) << type.name;
+    EXPECT_EQ(n, JedecFuseCount(g)) << type.name;
     EXPECT_FALSE(LocateJedecFuse(g, n).has_value()) << type.name;
     EXPECT_FALSE(LocateJedecFuse(g, -1).has_value()) << type.name;
   }

@@ -87,8 +87,8 @@ class JedutilOracle : public ::testing::Test {
 TEST_F(JedutilOracle, ChecksumsOfRandomMapsMatchForEveryType) {
   std::mt19937 random(5136);
   for (const PalTypeInfo& type : PalCatalogue) {
-    if (type.fuseCount() == 0) continue;  // 16LD8, 16HD8, the second 16P8 and 16H8
     const PalGeometry g = GeometryOf(type.typeNumber);
+    if (JedecFuseCount(g) == 0) continue;  // 16LD8, 16HD8, the second 16P8 and 16H8
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(type.name) + ", map " + std::to_string(round));
       PatternMemory map;
@@ -98,7 +98,7 @@ TEST_F(JedutilOracle, ChecksumsOfRandomMapsMatchForEveryType) {
       const ToolRun run =
           RunTool(dir_.path(), jedutil_, {"-convert", path("x.bin"), path("x.jed")});
       ASSERT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(ChecksumField("x.jed"), FuseChecksum(g, map, type.fuseCount()));
+      EXPECT_EQ(ChecksumField("x.jed"), FuseChecksum(g, map, JedecFuseCount(g)));
     }
   }
 }
@@ -107,9 +107,9 @@ TEST_F(JedutilOracle, KnownTypesAcceptOurFuseCounts) {
   int accepted = 0;
   for (const PalTypeInfo& type : PalCatalogue) {
     const std::string device = "PAL" + std::string(type.name);
-    if (type.fuseCount() == 0 || !known_.contains(device)) continue;
-    SCOPED_TRACE(device);
     const PalGeometry g = GeometryOf(type.typeNumber);
+    if (JedecFuseCount(g) == 0 || !known_.contains(device)) continue;
+    SCOPED_TRACE(device);
     PatternMemory map{};
     WriteFuseList(g, map, "v.bin");
     ASSERT_EQ(RunTool(dir_.path(), jedutil_, {"-convert", path("v.bin"), path("v.jed")}).status, 0);
