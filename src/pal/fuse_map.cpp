@@ -61,21 +61,29 @@ void NormalisePattern(const PalGeometry& g, PatternMemory& map) {
   }
 }
 
+JedecFuseOrder::JedecFuseOrder(const PalGeometry& g) {
+  for (int p = 0; p < g.productLines; ++p)
+    if (!IsPhantomProduct(g, p))
+      products_[static_cast<std::size_t>(lineCount_++)] = static_cast<std::uint8_t>(p);
+  for (int i = 0; i < g.inputLines; ++i)
+    if (!IsPhantomInput(g, i))
+      inputs_[static_cast<std::size_t>(inputCount_++)] = static_cast<std::uint8_t>(i);
+  // The RealFuseTable and the phantom lists agree for every type that has fuses; the walk
+  // never takes more lines than either has.
+  perLine_ = std::min<int>(g.realInputLines, inputCount_);
+  count_ = perLine_ * std::min<int>(g.realProductLines, lineCount_);
+}
+
+std::optional<JedecFuseOrder::Place> JedecFuseOrder::place(int n) const {
+  if (n < 0 || n >= count_) return std::nullopt;
+  return Place{n, n / perLine_, n % perLine_};
+}
+
 std::optional<FuseLocation> LocateJedecFuse(const PalGeometry& g, int n) {
-  if (n < 0 || n >= JedecFuseCount(g)) return std::nullopt;
-  // Whole real product lines first, then real input lines within the line.
-  int c = n + 1;
-  for (int p = 0; p < g.productLines; ++p) {
-    if (IsPhantomProduct(g, p)) continue;
-    if (c > g.realInputLines) {
-      c -= g.realInputLines;
-      continue;
-    }
-    for (int i = 0; i < g.inputLines; ++i)
-      if (!IsPhantomInput(g, i) && --c == 0) return FuseLocation{p, i};
-    break;
-  }
-  return std::nullopt;  // unreachable while the RealFuseTable matches the phantom lists
+  const JedecFuseOrder order(g);
+  const auto at = order.place(n);
+  if (!at) return std::nullopt;
+  return order.location(*at);
 }
 
 std::uint16_t FuseChecksum(const PalGeometry& g, const PatternMemory& map, int count) {
@@ -108,10 +116,6 @@ FuseBit FuseAddress(const Machine& m, int productLine, int inputLine) {
 
 void NormalisePattern(Machine& m) {
   NormalisePattern(m.geometry, m.patternMemory);
-}
-
-std::optional<FuseLocation> LocateJedecFuse(const Machine& m, int n) {
-  return LocateJedecFuse(m.geometry, n);
 }
 
 std::uint16_t FuseChecksum(const Machine& m, int count) {

@@ -63,20 +63,65 @@ constexpr int JedecFuseCount(const PalGeometry& g) {
   return g.realInputLines * g.realProductLines;
 }
 
-// Calls visit(productLine, inputLine) for every real fuse in JedecFuseNumber order: product
-// line by product line, ascending input lines, phantom lines skipped; JedecFuseCount calls.
+// The JedecFuseNumber order of a geometry, the one walk of it that the JEDEC reader and writer,
+// LocateJedecFuse and FuseChecksum share: the product lines that are not phantom, ascending, and
+// in each the input lines that are not phantom, ascending; real product line k carries fuses
+// k x r to k x r + r - 1, r the type's real input lines. The fuses are the first JedecFuseCount
+// of the walk; a type without JEDEC fuses (r = 0) has lines but no fuses.
+class JedecFuseOrder {
+ public:
+  explicit JedecFuseOrder(const PalGeometry& g);
+
+  // The fuses of the order: JedecFuseCount.
+  int count() const { return count_; }
+
+  // The real product lines and the JedecFuseNumber of the first fuse of line k (0 to lines() - 1).
+  int lines() const { return lineCount_; }
+  int productLine(int k) const { return products_[static_cast<std::size_t>(k)]; }
+  int firstFuse(int k) const { return k * perLine_; }
+  // The real input lines of every product line.
+  int inputs() const { return inputCount_; }
+  int inputLine(int j) const { return inputs_[static_cast<std::size_t>(j)]; }
+
+  // A fuse of the order: its number, the index of its real product line and of its real input
+  // line.
+  struct Place {
+    int number;
+    int line;
+    int input;
+  };
+  // The place of fuse n; nothing when n is not below count().
+  std::optional<Place> place(int n) const;
+  // On to the next fuse: the next real input line, or the first of the next real product line.
+  void step(Place& at) const {
+    ++at.number;
+    if (++at.input == perLine_) {
+      at.input = 0;
+      ++at.line;
+    }
+  }
+  // Where the fuse of a place below count() lives.
+  FuseLocation location(const Place& at) const {
+    return {productLine(at.line), inputLine(at.input)};
+  }
+
+ private:
+  std::array<std::uint8_t, 256> products_{};
+  std::array<std::uint8_t, 256> inputs_{};
+  int lineCount_ = 0;
+  int inputCount_ = 0;
+  int perLine_ = 0;
+  int count_ = 0;
+};
+
+// Calls visit(productLine, inputLine) for every real fuse in JedecFuseNumber order;
+// JedecFuseCount calls.
 template <class Visit>
 void ForEachRealFuse(const PalGeometry& g, Visit&& visit) {
-  int lines = 0;
-  for (int p = 0; p < g.productLines && lines < g.realProductLines; ++p) {
-    if (IsPhantomProduct(g, p)) continue;
-    ++lines;
-    int inputs = 0;
-    for (int i = 0; i < g.inputLines && inputs < g.realInputLines; ++i) {
-      if (IsPhantomInput(g, i)) continue;
-      ++inputs;
-      visit(p, i);
-    }
+  const JedecFuseOrder order(g);
+  for (auto at = order.place(0); at && at->number < order.count(); order.step(*at)) {
+    const FuseLocation f = order.location(*at);
+    visit(f.productLine, f.inputLine);
   }
 }
 
@@ -94,7 +139,6 @@ bool IsPhantomInput(const Machine& machine, int inputLine);
 bool IsPhantomProduct(const Machine& machine, int productLine);
 FuseBit FuseAddress(const Machine& machine, int productLine, int inputLine);
 void NormalisePattern(Machine& machine);
-std::optional<FuseLocation> LocateJedecFuse(const Machine& machine, int n);
 std::uint16_t FuseChecksum(const Machine& machine, int count);
 
 // ---- The map as text: the editor's page and the printed listing ------------------------

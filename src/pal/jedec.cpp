@@ -55,7 +55,10 @@ enum class Step { Go, Stop };
 class JedecLoad {
  public:
   explicit JedecLoad(Machine& m)
-      : m_(m), in_(m), limit_(static_cast<std::uint16_t>(JedecFuseCount(m.geometry))) {}
+      : m_(m),
+        in_(m),
+        order_(m.geometry),
+        limit_(static_cast<std::uint16_t>(JedecFuseCount(m.geometry))) {}
 
   void run() {
     if (findStx() == Step::Go && header() == Step::Go) fields();
@@ -135,6 +138,7 @@ class JedecLoad {
       SetTypeGeometry(m_);
       return fail(kInvalidForBrand, kHeaderRow);
     }
+    order_ = JedecFuseOrder(m_.geometry);
     limit_ = static_cast<std::uint16_t>(JedecFuseCount(m_.geometry));
     checksumSeen_ = false;
     PutText(m_, kNewTypeCreated, kHeaderRow, kMessageColumn, kAttrNormal);
@@ -276,33 +280,25 @@ class JedecLoad {
     }
     if (digits == 0 || address >= limit_) return fail(kLFieldError, kFieldRow);
 
-    const PalGeometry& g = m_.geometry;
-    const auto at = LocateJedecFuse(m_, static_cast<int>(address));
+    auto at = order_.place(static_cast<int>(address));
     if (!at) return fail(kLFieldError, kFieldRow);
-    int p = at->productLine;
-    int i = at->inputLine;
-    unsigned fuse = address;
     for (;;) {
       const auto c = next();
       if (!c) return fail(kLFieldError, kFieldRow);
       if (IsWhitespace(*c)) continue;
       if (*c == '*') return Step::Go;
-      if ((*c != '0' && *c != '1') || fuse >= limit_) return fail(kLFieldError, kFieldRow);
-      if (p < g.productLines) SetFuseBlown(g, m_.patternMemory, p, i, *c == '1');
-      ++fuse;
-      // On to the next real fuse, past phantom input and product lines.
-      do {
-        if (++i < g.inputLines) continue;
-        i = 0;
-        do {
-          ++p;
-        } while (p < g.productLines && IsPhantomProduct(m_, p));
-      } while (p < g.productLines && IsPhantomInput(m_, i));
+      if ((*c != '0' && *c != '1') || at->number >= limit_) return fail(kLFieldError, kFieldRow);
+      if (at->number < order_.count()) {
+        const FuseLocation f = order_.location(*at);
+        SetFuseBlown(m_.geometry, m_.patternMemory, f.productLine, f.inputLine, *c == '1');
+      }
+      order_.step(*at);
     }
   }
 
   Machine& m_;
   TextReader in_;
+  JedecFuseOrder order_;
   std::uint16_t limit_;  // JedecFuseLimit
   bool checksumSeen_ = false;
   std::uint16_t checksum_ = 0;  // the C field's value
@@ -350,7 +346,6 @@ void JedecReader(Machine& m) {
 void JedecWriter(Machine& m) {
   const PalGeometry& g = m.geometry;
   const PalTypeInfo* type = FindPalType(m.settings.PalType);
-  const int realInputs = g.realInputLines;
   const CalendarDate today = m.clock.today();
 
   JedecOutput out(m);
@@ -365,23 +360,21 @@ void JedecWriter(Machine& m) {
   head += "*\r\nG0*F0*\r\n";
   if (!out.put(head)) return;
 
-  unsigned fuse = 0;
+  const JedecFuseOrder order(g);
   std::string line;
-  for (int p = 0; p < g.productLines; ++p) {
-    if (IsPhantomProduct(m, p)) continue;
+  for (int k = 0; k < order.lines(); ++k) {
+    const int p = order.productLine(k);
     const std::size_t lineStart = static_cast<std::size_t>(p) * g.bytesPerLine;
     bool blown = false;
     for (std::size_t b = 0; b < g.bytesPerLine; ++b) blown |= m.patternMemory[lineStart + b] != 0;
-    if (blown) {
-      line = 'L';
-      line += Decimal(fuse, 4);
-      line += ' ';
-      for (int i = 0; i < g.inputLines; ++i)
-        if (!IsPhantomInput(m, i)) line += IsFuseBlown(g, m.patternMemory, p, i) ? '1' : '0';
-      line += "*\r\n";
-      if (!out.put(line)) return;
-    }
-    fuse += static_cast<unsigned>(realInputs);
+    if (!blown) continue;
+    line = 'L';
+    line += Decimal(static_cast<unsigned>(order.firstFuse(k)), 4);
+    line += ' ';
+    for (int j = 0; j < order.inputs(); ++j)
+      line += IsFuseBlown(g, m.patternMemory, p, order.inputLine(j)) ? '1' : '0';
+    line += "*\r\n";
+    if (!out.put(line)) return;
   }
   std::string tail = "C";
   tail += Hex4(FuseChecksum(m, JedecFuseCount(g)));
