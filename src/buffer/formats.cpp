@@ -12,9 +12,9 @@ namespace kv {
 namespace {
 
 constexpr std::array<FileFormat, 3> kBufferFormats{{
-    {'I', "INTEL HEX", IntelHexReader, IntelHexWriter},
-    {'M', "MOTOROLA HEX", SRecordReader, nullptr},
-    {'B', "BINARY", BinaryReader, BinaryWriter},
+    {'I', "INTEL HEX", IntelHexReader, IntelHexWriter, LoadAddress::Base},
+    {'M', "MOTOROLA HEX", SRecordReader, nullptr, LoadAddress::Base},
+    {'B', "BINARY", BinaryReader, BinaryWriter, LoadAddress::Target},
 }};
 
 }  // namespace

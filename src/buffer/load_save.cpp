@@ -35,9 +35,9 @@ void LoadFileCommand(Machine& m) {
     ClearMessageArea(m);
     return;
   }
-  // A binary image goes to an address; the HEX formats carry their own, less a base.
-  const bool binary = m.file.FormatChoice->letter == 'B';
-  const auto address = AskValue(m, 1, binary ? kBufferAddressPrompt : kBaseAddressPrompt);
+  // An image goes to an address; records carry their own, less a base.
+  const bool base = m.file.FormatChoice->loadAddress == LoadAddress::Base;
+  const auto address = AskValue(m, 1, base ? kBaseAddressPrompt : kBufferAddressPrompt);
   if (!address) {
     ClearMessageArea(m);
     return;
@@ -61,6 +61,7 @@ void LoadFileCommand(Machine& m) {
     CloseReadFile(m);
     return;
   }
+  if (RefuseLongFile(m)) return;
   LoadOpenedFile(m);
 }
 

@@ -38,11 +38,26 @@ class Machine;
 using FormatReader = void (*)(Machine&);
 using FormatWriter = void (*)(Machine&);
 
+// The address by which a load places the file's data, and that an EPROM-mode load asks for.
+enum class LoadAddress : std::uint8_t {
+  Target,  // an image goes to TargetAddress on: "BUFFER ADDRESS :"
+  Base,    // the records carry their addresses, less BaseAddress: "BASE ADDRESS (...) :"
+  None,    // the file's own order places the data (PAL mode's pattern formats)
+};
+
+// The longest file a load takes; a longer one is refused before a byte is read.
+using FileSizeRule = std::uint32_t (*)(const Machine&);
+
 struct FileFormat {
   char letter;            // the key in the format menu, upper case; FormatChoice names it
   std::string_view name;  // the menu text behind "I: "
   FormatReader reader;    // nullptr: the format is not offered for loads
   FormatWriter writer;    // nullptr: the format is not offered for saves
+  LoadAddress loadAddress = LoadAddress::None;
+  // The file names the PAL type and the load takes it from there: no warning that the data
+  // must be the current type's.
+  bool typeFromFile = false;
+  FileSizeRule longestFile = nullptr;  // nullptr: a file of any length
 };
 
 using FormatTable = std::span<const FileFormat>;

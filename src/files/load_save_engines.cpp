@@ -20,6 +20,17 @@ void LoadOpenedFile(Machine& m) {
   format->reader(m);
 }
 
+bool RefuseLongFile(Machine& m) {
+  const FileFormat* format = m.file.FormatChoice;
+  if (format == nullptr || format->longestFile == nullptr ||
+      m.file.fcb.fileSize <= format->longestFile(m))
+    return false;
+  ClearMessageArea(m);
+  ShowMessage(m, kDataError);
+  CloseReadFile(m);
+  return true;
+}
+
 void SaveBlock(Machine& m) {
   TransferState& t = m.transfer;
   // A length of 0 is the whole 64 KiB from the address on, running past FFFF; any other block

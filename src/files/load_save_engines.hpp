@@ -6,6 +6,9 @@ namespace kv {
 
 class Machine;
 
+// For the open file, before the load: when it is longer than the FormatChoice entry's
+// longestFile, shows "Data error or format mismatch", closes the file and returns true.
+bool RefuseLongFile(Machine& m);
 // Reads the open, non-empty file with the reader of the FormatChoice entry (of either mode's
 // table) and closes it; without a reader it only closes the file.
 void LoadOpenedFile(Machine& m);

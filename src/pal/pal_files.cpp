@@ -19,8 +19,6 @@ constexpr std::string_view kCurrentTypeWarning =
     "Warning: Loading data must be the current type's data.";
 constexpr int kNameRow = 1;
 constexpr int kNameColumn = 15;
-// A binary file of this size or more is never a pattern.
-constexpr std::uint32_t kBinaryLimit = 65536;
 
 // The binary branches move the map in its physical shape from its first byte on.
 void SelectWholeMap(Machine& m) {
@@ -35,8 +33,7 @@ void PalLoadCommand(Machine& m) {
     ClearMessageArea(m);
     return;
   }
-  const char format = m.file.FormatChoice->letter;
-  if (format != 'J') ShowMessage(m, kCurrentTypeWarning);
+  if (!m.file.FormatChoice->typeFromFile) ShowMessage(m, kCurrentTypeWarning);
   for (;;) {
     SetCursor(m, kNameRow, kNameColumn);
     if (!FileNamePrompt(m)) {
@@ -50,17 +47,11 @@ void PalLoadCommand(Machine& m) {
   }
   // Whatever follows, the map no longer holds what it held.
   ClearPattern(m);
-  FileControlBlock& fcb = m.file.fcb;
-  if (fcb.fileSize == 0) {
+  if (m.file.fcb.fileSize == 0) {
     CloseReadFile(m);
     return;
   }
-  if (format == 'B' && (fcb.fileSize >= kBinaryLimit || fcb.fileSize > m.geometry.patternBytes)) {
-    ClearMessageArea(m);
-    ShowMessage(m, kDataError);
-    CloseReadFile(m);
-    return;
-  }
+  if (RefuseLongFile(m)) return;
   SelectWholeMap(m);
   LoadOpenedFile(m);
 }

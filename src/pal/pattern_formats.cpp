@@ -98,11 +98,18 @@ void PatternBinaryWriter(Machine& m) {
                    std::min<std::uint32_t>(BlockLength(t), kPatternSize - first));
 }
 
+// A binary file is the map's bytes: one longer than the map of the current type is not a
+// pattern.
+std::uint32_t LongestPatternImage(const Machine& m) {
+  return m.geometry.patternBytes;
+}
+
 constexpr std::array<FileFormat, 4> kPatternFormats{{
     {'I', "INTEL HEX", PatternIntelReader, PatternIntelWriter},
-    {'J', "JEDEC", JedecReader, JedecWriter},
+    {'J', "JEDEC", JedecReader, JedecWriter, LoadAddress::None, true},
     {'H', "HEX", PatternHexReader, PatternHexWriter},
-    {'B', "BINARY", PatternBinaryReader, PatternBinaryWriter},
+    {'B', "BINARY", PatternBinaryReader, PatternBinaryWriter, LoadAddress::Target, false,
+     LongestPatternImage},
 }};
 
 }  // namespace
