@@ -14,6 +14,7 @@
 
 #include "core/machine.hpp"
 #include "files/file_layer.hpp"
+#include "files/load_save_engines.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/jedec.hpp"
 #include "platform/clock.hpp"
@@ -80,7 +81,7 @@ bool SaveJedec(Machine& m) {
   if (!CreateFile(m)) return false;
   m.file.fcb.currentRecord = 0;
   m.file.fcb.fileSize = 0;
-  JedecWriter(m);
+  ShowFileReport(m, JedecWriter(m));
   return m.screen.rowText(23).find_first_not_of(' ') == std::string::npos;
 }
 
@@ -90,7 +91,7 @@ bool LoadJedec(Machine& m) {
   m.file.fcb.drive = 0;
   if (!OpenFile(m)) return false;
   ClearPattern(m);
-  JedecReader(m);
+  FinishLoad(m, JedecReader(m));
   return m.screen.rowText(24).find_first_not_of(' ') == std::string::npos;
 }
 

@@ -5,14 +5,14 @@
 
 namespace kv {
 
-void BinaryReader(Machine& m) {
+FileReport BinaryReader(Machine& m) {
   FlatSpace buffer(m.deviceBuffer);
-  ReadBinaryImage(m, buffer, m.transfer.TargetAddress);
+  return ReadBinaryImage(m, buffer, m.transfer.TargetAddress);
 }
 
-void BinaryWriter(Machine& m) {
+FileReport BinaryWriter(Machine& m) {
   const FlatSpace buffer(m.deviceBuffer);
-  WriteBinaryImage(m, buffer, m.transfer.TargetAddress, BlockLength(m.transfer));
+  return WriteBinaryImage(m, buffer, m.transfer.TargetAddress, BlockLength(m.transfer));
 }
 
 }  // namespace kv

@@ -8,7 +8,7 @@ namespace kv {
 
 class Machine;
 
-void BinaryReader(Machine& m);
-void BinaryWriter(Machine& m);
+FileReport BinaryReader(Machine& m);
+FileReport BinaryWriter(Machine& m);
 
 }  // namespace kv

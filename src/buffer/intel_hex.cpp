@@ -5,15 +5,15 @@
 
 namespace kv {
 
-void IntelHexReader(Machine& m) {
+FileReport IntelHexReader(Machine& m) {
   FlatSpace buffer(m.deviceBuffer);
-  ReadIntelHexRecords(m, buffer, RecordPlacement::LessBase);
+  return ReadIntelHexRecords(m, buffer, RecordPlacement::LessBase);
 }
 
-void IntelHexWriter(Machine& m) {
+FileReport IntelHexWriter(Machine& m) {
   const FlatSpace buffer(m.deviceBuffer);
-  WriteIntelHexLines(m, buffer, m.transfer.TargetAddress, BlockLength(m.transfer),
-                     kIntelHexLineBytes);
+  return WriteIntelHexLines(m, buffer, m.transfer.TargetAddress, BlockLength(m.transfer),
+                            kIntelHexLineBytes);
 }
 
 }  // namespace kv

@@ -13,7 +13,7 @@ class Machine;
 // Data bytes in each line the buffer's writer puts out; every line but the last has this many.
 inline constexpr std::uint16_t kIntelHexLineBytes = 64;
 
-void IntelHexReader(Machine& m);
-void IntelHexWriter(Machine& m);
+FileReport IntelHexReader(Machine& m);
+FileReport IntelHexWriter(Machine& m);
 
 }  // namespace kv

@@ -17,7 +17,7 @@ constexpr std::uint8_t kRecordStart = 'S';
 
 }  // namespace
 
-void ReadSRecords(Machine& m, DataSpace& space) {
+FileReport ReadSRecords(Machine& m, DataSpace& space) {
   TextReader in(m);
   const std::uint16_t base = m.transfer.BaseAddress;
   for (;;) {
@@ -25,10 +25,10 @@ void ReadSRecords(Machine& m, DataSpace& space) {
     std::optional<std::uint8_t> c;
     while ((c = in.next()) && *c != kRecordStart) {
     }
-    if (!c) return in.stop(kDataError);
+    if (!c) return {kDataError};
 
     const std::optional<std::uint8_t> type = in.next();
-    if (!type) return in.stop(kDataError);
+    if (!type) return {kDataError};
     unsigned addressBytes = 0;
     switch (*type) {
       case '1':
@@ -39,47 +39,45 @@ void ReadSRecords(Machine& m, DataSpace& space) {
         break;
       case '8':
       case '9':  // the end record: neither it nor anything behind it is read
-        return in.stop();
+        return {};
       default:  // S0 headers, S3 data, S5 counts, S7 ends and anything else
-        return in.stop(kDataError);
+        return {kDataError};
     }
 
     // The count covers the address bytes, the data bytes and the checksum.
     in.startSum();
-    const std::optional<std::uint8_t> count = in.byte();
-    if (!count) return in.stop(kDataError);
     // A count too small to hold the address and the checksum would run the record into
     // the next one.
-    if (*count < addressBytes + 1) return in.stop(kDataError);
+    const std::optional<std::uint8_t> count = in.byte();
+    if (!count || *count < addressBytes + 1) return {kDataError};
     unsigned dataBytes = *count - addressBytes - 1;
 
     std::uint32_t address = 0;
     for (unsigned i = 0; i < addressBytes; ++i) {
       const std::optional<std::uint8_t> v = in.byte();
-      if (!v) return in.stop(kDataError);
+      if (!v) return {kDataError};
       address = ((address << 8) | *v) & 0xFFFF;
     }
     // Checked for every data record, also one without data bytes.
-    if (base > address) return in.stop(kLoadUnderflow);
+    if (base > address) return {kLoadUnderflow};
     address -= base;
 
     for (; dataBytes > 0; --dataBytes) {
       const std::optional<std::uint8_t> v = in.byte();
-      if (!v) return in.stop(kDataError);
+      if (!v) return {kDataError};
       space.set(address++, *v);
       // A record that runs past the buffer's end ends the load there, without a word.
-      if (address >= space.size()) return in.stop();
+      if (address >= space.size()) return {};
     }
 
     const std::optional<std::uint8_t> checksum = in.checksumByte();
-    if (!checksum) return in.stop(kDataError);
-    if (*checksum != static_cast<std::uint8_t>(~in.sum())) return in.stop(kDataError);
+    if (!checksum || *checksum != static_cast<std::uint8_t>(~in.sum())) return {kDataError};
   }
 }
 
-void SRecordReader(Machine& m) {
+FileReport SRecordReader(Machine& m) {
   FlatSpace buffer(m.deviceBuffer);
-  ReadSRecords(m, buffer);
+  return ReadSRecords(m, buffer);
 }
 
 }  // namespace kv

@@ -10,11 +10,12 @@ namespace kv {
 class Machine;
 
 // The device buffer's Motorola HEX, the "M" entry of BufferFormats.
-void SRecordReader(Machine& m);
+FileReport SRecordReader(Machine& m);
 
 // Reads the open file's records into `space` (64 KiB, the device buffer) until S8 or S9 or an
-// error, and closes it. A record address below BaseAddress is "Load address underflow"; a record
-// that runs past the space's end ends the load there, quietly.
-void ReadSRecords(Machine& m, DataSpace& space);
+// error. A record address below BaseAddress is "Load address underflow"; a record that runs past
+// the space's end ends the load there, quietly; anything else that breaks the records is "Data
+// error or format mismatch".
+FileReport ReadSRecords(Machine& m, DataSpace& space);
 
 }  // namespace kv

@@ -10,7 +10,7 @@
 
 namespace kv {
 
-void ReadBinaryImage(Machine& m, DataSpace& space, std::uint32_t first) {
+FileReport ReadBinaryImage(Machine& m, DataSpace& space, std::uint32_t first) {
   TextReader in(m);
   // The zero fill behind the last bytes of a partial record is not the file's.
   std::uint32_t left = m.file.fcb.fileSize;
@@ -19,15 +19,15 @@ void ReadBinaryImage(Machine& m, DataSpace& space, std::uint32_t first) {
     if (!v) break;
     space.set(address, *v);
   }
-  in.stop();
+  return {};
 }
 
-void WriteBinaryImage(Machine& m, const DataSpace& space, std::uint32_t first,
-                      std::uint32_t count) {
+FileReport WriteBinaryImage(Machine& m, const DataSpace& space, std::uint32_t first,
+                            std::uint32_t count) {
   RecordWriter out(m, kLoadRecordSize);
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (!out.put(space.get((first + i) % space.size()))) return;
-  out.finish();
+  for (std::uint32_t i = 0; i < count && out.put(space.get((first + i) % space.size())); ++i) {
+  }
+  return out.finish();
 }
 
 }  // namespace kv

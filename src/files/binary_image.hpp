@@ -12,12 +12,13 @@ namespace kv {
 
 class Machine;
 
-// Copies the open file's bytes into `space` from `first` on and closes the file. The end of
-// the space ends the load, and so does a read failure; neither has a message.
-void ReadBinaryImage(Machine& m, DataSpace& space, std::uint32_t first);
+// Copies the open file's bytes into `space` from `first` on. The end of the space ends the
+// load, and so does a read failure; neither has a message.
+FileReport ReadBinaryImage(Machine& m, DataSpace& space, std::uint32_t first);
 
 // Writes `count` bytes of `space` from `first` on, wrapping at the space's end, as a file of
 // exactly `count` bytes, and closes it.
-void WriteBinaryImage(Machine& m, const DataSpace& space, std::uint32_t first, std::uint32_t count);
+FileReport WriteBinaryImage(Machine& m, const DataSpace& space, std::uint32_t first,
+                            std::uint32_t count);
 
 }  // namespace kv

@@ -1,30 +1,39 @@
-// The file formats of both modes: one table per mode of {letter, menu text, reader, writer},
-// and the memory a format moves bytes between the file and, seen as a row of addresses. The
-// format menu shows a table, the load and save engines run the entry it picked; a letter that
-// is not in the table can neither be picked nor run.
+// The file formats of both modes: one table per mode whose entries hold all that the commands
+// ask of a format (its letter and menu text, its reader and writer, the address a load asks
+// for, whether the file names the PAL type, the longest file a load takes), and the memory a
+// format moves bytes between the file and, seen as a row of addresses. The format menu shows a
+// table, the commands and the engines run the entry it picked; a letter that is not in the
+// table can neither be picked nor run.
 //
-// Adding a format to a mode:
-//  1. Write a reader and/or a writer, each a `void(Machine&)`.
+// Adding a format to a mode is one file and one table row:
+//  1. Write a reader and/or a writer, each a `FileReport(Machine&)`. Neither touches the
+//     screen: each ends at its first failure and returns its message in the FileReport (on
+//     the upper row, as "Data error or format mismatch" and the write failures stand), and the
+//     engine shows it once the file is closed.
 //     - A reader is called by LoadOpenedFile (files/load_save_engines.hpp) with the file
 //       open and not empty, records of 256 bytes and ReadNextChar at the file's start. It
 //       takes its characters through a TextReader (files/text_records.hpp: characters, hex
-//       pairs, the running checksum, and `stop(message)`, the way out that shows the
-//       message and closes the file), and stores through a DataSpace (below). It must end
-//       with the file closed, whatever happens.
+//       pairs, the running checksum) and stores through a DataSpace (below). The engine
+//       closes the file behind it.
 //     - A writer is called by SaveBlock with the file open or created at its start, size 0,
 //       and the block settled in the transfer state (TargetAddress, RemainingCount and
 //       FullLength; PAL-mode writers take the whole map instead). It puts its text or bytes
-//       through a RecordWriter (files/text_records.hpp), whose `finish()` writes the last
-//       record, trims the file to its exact length and closes it; a failed write is reported
-//       and closes the file.
+//       through a RecordWriter (files/text_records.hpp), which remembers the first failed
+//       write, gives up the file and takes nothing more; its `finish()` writes the last
+//       record, trims the file to its exact length, closes it and returns the report.
 //     - The record code is shared: ReadIntelHexRecords/WriteIntelHexLines
 //       (files/intel_hex_records.hpp) and ReadBinaryImage/WriteBinaryImage
 //       (files/binary_image.hpp) work on any DataSpace, so a mode's reader or writer is
 //       usually a few lines that pick the space and the rules.
-//  2. Add the entry to the mode's table. The table's order is the menu's: the choices stand
-//     at row 1, column 36, two to a column, down the first column and then the second (17
-//     columns on). A load offers the entries that have a reader, a save those with a writer.
-//     EPROM mode: I, M, B (buffer/formats.cpp); PAL mode: I, J, H, B (pal/pattern_formats.cpp).
+//  2. Add the entry to the mode's table, with what the commands read from it: `loadAddress`
+//     (an EPROM-mode load asks "BUFFER ADDRESS :" for Target, "BASE ADDRESS (relative to
+//     buffer 0000) :" for Base), `typeFromFile` (a PAL-mode load of such a file shows no
+//     warning that the data must be the current type's) and `longestFile` (a longer file is
+//     refused with "Data error or format mismatch" before it is read). The table's order is
+//     the menu's: the choices stand at row 1, column 36, two to a column, down the first column
+//     and then the second (17 columns on). A load offers the entries that have a reader, a
+//     save those with a writer. EPROM mode: I, M, B (buffer/formats.cpp); PAL mode: I, J, H, B
+//     (pal/pattern_formats.cpp).
 #pragma once
 
 #include <cstdint>
@@ -35,8 +44,18 @@ namespace kv {
 
 class Machine;
 
-using FormatReader = void (*)(Machine&);
-using FormatWriter = void (*)(Machine&);
+// What a reader or a writer has to say when it is done, for the engine to show once the file is
+// closed: a text for each row of the message area (empty: none), each from the message column.
+// A reader or a writer ends at its first failure and returns its message, on the upper row for
+// most formats; a JEDEC load notes there the type it took or refused, and puts a broken field
+// on the lower row.
+struct FileReport {
+  std::string_view upper;       // row 23
+  std::string_view lower = {};  // row 24
+};
+
+using FormatReader = FileReport (*)(Machine&);
+using FormatWriter = FileReport (*)(Machine&);
 
 // The address by which a load places the file's data, and that an EPROM-mode load asks for.
 enum class LoadAddress : std::uint8_t {

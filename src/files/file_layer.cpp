@@ -19,21 +19,13 @@ std::span<std::uint8_t> recordSpan(Machine& m) {
   return std::span(m.file.transferArea).first(size);
 }
 
-// Gives up the open file: a file being written is removed, and the old file of its name stays
-// as it was.
-void giveUpFile(Machine& m) {
-  FileControlBlock& fcb = m.file.fcb;
-  if (fcb.handle) fcb.handle->discard();
-  fcb.handle.reset();
-}
-
 // A termination signal ends the program between two records, so that no load, however long
 // its file, and no save runs on after it. The file is given up first.
 void endIfSignalled(Machine& m) {
   try {
     m.terminal.endIfSignalled();
   } catch (const ProgramEnd&) {
-    giveUpFile(m);
+    GiveUpFile(m);
     throw;
   }
 }
@@ -140,9 +132,19 @@ void CloseReadFile(Machine& m) {
   fcb.handle.reset();
 }
 
+std::string_view WriteFailureMessage(WriteResult result) {
+  return result == WriteResult::DiskFull ? kDiskFull : kDiskWriteError;
+}
+
+void GiveUpFile(Machine& m) {
+  FileControlBlock& fcb = m.file.fcb;
+  if (fcb.handle) fcb.handle->discard();
+  fcb.handle.reset();
+}
+
 void ReportWriteFailure(Machine& m, WriteResult result) {
-  ShowMessage(m, result == WriteResult::DiskFull ? kDiskFull : kDiskWriteError);
-  giveUpFile(m);
+  ShowMessage(m, WriteFailureMessage(result));
+  GiveUpFile(m);
 }
 
 void FinishWrittenFile(Machine& m) {

@@ -69,8 +69,12 @@ bool FormatMenu(Machine& m, FormatTable formats, FileAction action);
 bool FileNamePrompt(Machine& m);
 // The next character of the open file, through the transfer area.
 NextChar ReadNextChar(Machine& m);
-// Shows "Disk full !!" or "Disk write error !!" for a failed write and gives up the file (if it
-// is still open): the old file of its name stays as it was.
+// "Disk full !!" or "Disk write error !!", the message of a failed write.
+std::string_view WriteFailureMessage(WriteResult result);
+// Gives up the open file, if any: a file being written is removed, and the old file of its name
+// stays as it was.
+void GiveUpFile(Machine& m);
+// Shows the message of a failed write and gives up the file.
 void ReportWriteFailure(Machine& m, WriteResult result);
 // Closes a written file at the file size the writer settled; a failure to do so is reported
 // as a write failure. The writers end with it.

@@ -20,7 +20,7 @@ constexpr std::uint8_t kLastKnownType = 0x03;  // 02 and 03 are address records,
 
 }  // namespace
 
-void ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement) {
+FileReport ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement) {
   TextReader in(m);
   const std::uint16_t base = m.transfer.BaseAddress;
   for (;;) {
@@ -28,47 +28,45 @@ void ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement
     std::optional<std::uint8_t> c;
     while ((c = in.next()) && *c != ':') {
     }
-    if (!c) return in.stop(kDataError);
+    if (!c) return {kDataError};
 
     in.startSum();
     const std::optional<std::uint8_t> count = in.byte();
-    if (!count) return in.stop(kDataError);
-    const std::optional<std::uint8_t> high = in.byte();
-    if (!high) return in.stop(kDataError);
-    const std::optional<std::uint8_t> low = in.byte();
-    if (!low) return in.stop(kDataError);
+    const std::optional<std::uint8_t> high = count ? in.byte() : std::nullopt;
+    const std::optional<std::uint8_t> low = high ? in.byte() : std::nullopt;
+    if (!low) return {kDataError};
     std::uint32_t address = (std::uint32_t{*high} << 8) | *low;
     if (placement == RecordPlacement::WholeRecordInside && address + *count > space.size())
-      return in.stop(kDataError);
+      return {kDataError};
 
     const std::optional<std::uint8_t> type = in.byte();
-    if (!type) return in.stop(kDataError);
+    if (!type) return {kDataError};
     // The end record is taken on its type alone: its count, address and checksum are not
     // looked at.
-    if (*type == kHexEndRecord) return in.stop();
-    if (*type > kLastKnownType) return in.stop(kDataError);
+    if (*type == kHexEndRecord) return {};
+    if (*type > kLastKnownType) return {kDataError};
 
     for (unsigned i = 0; i < *count; ++i) {
       const std::optional<std::uint8_t> v = in.byte();
-      if (!v) return in.stop(kDataError);
+      if (!v) return {kDataError};
       if (*type != kHexDataRecord) continue;
       if (i == 0 && placement == RecordPlacement::LessBase) {
-        if (base > address) return in.stop(kLoadUnderflow);
+        if (base > address) return {kLoadUnderflow};
         address -= base;
       }
       space.set(address++, *v);
       // A record that runs past the buffer's end ends the load there, without a word.
-      if (placement == RecordPlacement::LessBase && address >= space.size()) return in.stop();
+      if (placement == RecordPlacement::LessBase && address >= space.size()) return {};
     }
 
     const std::optional<std::uint8_t> checksum = in.checksumByte();
-    if (!checksum) return in.stop(kDataError);
-    if (*checksum != static_cast<std::uint8_t>(-in.sum())) return in.stop(kDataError);
+    if (!checksum || *checksum != static_cast<std::uint8_t>(-in.sum())) return {kDataError};
   }
 }
 
-void WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
-                        std::uint32_t count, std::uint16_t lineBytes) {
+FileReport WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
+                              std::uint32_t count, std::uint16_t lineBytes) {
+  // A failed write is remembered by the writer, which takes nothing after it.
   RecordWriter out(m, IntelHexLineSize(lineBytes));
   std::uint32_t address = first % space.size();
   std::uint32_t left = count;
@@ -76,19 +74,21 @@ void WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
     const std::uint32_t n = std::min<std::uint32_t>(lineBytes, left);
     left -= n;
     out.startSum();
-    if (!out.put(':') || !out.putHex(static_cast<std::uint8_t>(n)) ||
-        !out.putHex(static_cast<std::uint8_t>(address >> 8)) ||
-        !out.putHex(static_cast<std::uint8_t>(address & 0xFF)) || !out.putHex(kHexDataRecord))
-      return;
+    out.put(':');
+    out.putHex(static_cast<std::uint8_t>(n));
+    out.putHex(static_cast<std::uint8_t>(address >> 8));
+    out.putHex(static_cast<std::uint8_t>(address & 0xFF));
+    out.putHex(kHexDataRecord);
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (!out.putHex(space.get(address))) return;
+      out.putHex(space.get(address));
       address = (address + 1) % space.size();
     }
-    if (!out.putHex(static_cast<std::uint8_t>(-out.sum())) || !out.put('\r') || !out.put('\n'))
-      return;
-  } while (left > 0);
-  if (!out.putText(kIntelHexEndRecord) || !out.put('\r') || !out.put('\n')) return;
-  out.finish();
+    out.putHex(static_cast<std::uint8_t>(-out.sum()));
+    out.putText("\r\n");
+  } while (left > 0 && !out.failed());
+  out.putText(kIntelHexEndRecord);
+  out.putText("\r\n");
+  return out.finish();
 }
 
 }  // namespace kv

@@ -32,16 +32,16 @@ enum class RecordPlacement {
   WholeRecordInside,
 };
 
-// Reads the open file's records into `space` until the end record or an error, and closes it.
-// "Data error or format mismatch" for a read failure, the end of the file before an end
-// record, a type above 03 or a wrong checksum.
-void ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement);
+// Reads the open file's records into `space` until the end record or an error. "Data error or
+// format mismatch" for a read failure, the end of the file before an end record, a type above
+// 03 or a wrong checksum.
+FileReport ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement);
 
 // Writes `count` bytes of `space` from `first` on (addresses wrap at the space's end) as lines
 // of `lineBytes` data bytes, the last line holding the rest, then the end record; each line's
 // address is its first byte's address in the space. The records are IntelHexLineSize(lineBytes)
 // characters; the file ends exactly behind the end record's CR LF and is closed.
-void WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
-                        std::uint32_t count, std::uint16_t lineBytes);
+FileReport WriteIntelHexLines(Machine& m, const DataSpace& space, std::uint32_t first,
+                              std::uint32_t count, std::uint16_t lineBytes);
 
 }  // namespace kv

@@ -1,13 +1,26 @@
 // The load and save engines: a load hands the open file to the reader of the chosen format,
-// a save settles the block, creates the file and hands it to the format's writer.
+// a save settles the block, creates the file and hands it to the format's writer; both close
+// the file and show what the reader or writer reported.
 #include "files/load_save_engines.hpp"
 
 #include "console/console.hpp"
 #include "core/machine.hpp"
+#include "core/screen_areas.hpp"
 #include "files/file_formats.hpp"
 #include "files/file_layer.hpp"
 
 namespace kv {
+
+void ShowFileReport(Machine& m, const FileReport& report) {
+  if (!report.upper.empty()) PutText(m, report.upper, kMessageAreaTop, kMessageColumn, kAttrNormal);
+  if (!report.lower.empty())
+    PutText(m, report.lower, kMessageAreaBottom, kMessageColumn, kAttrNormal);
+}
+
+void FinishLoad(Machine& m, const FileReport& report) {
+  CloseReadFile(m);
+  ShowFileReport(m, report);
+}
 
 void LoadOpenedFile(Machine& m) {
   ClearMessageArea(m);
@@ -17,7 +30,7 @@ void LoadOpenedFile(Machine& m) {
   m.file.readPosition = kLoadRecordSize;
   const FileFormat* format = m.file.FormatChoice;
   if (format == nullptr || format->reader == nullptr) return CloseReadFile(m);
-  format->reader(m);
+  FinishLoad(m, format->reader(m));
 }
 
 bool RefuseLongFile(Machine& m) {
@@ -48,9 +61,10 @@ void SaveBlock(Machine& m) {
   FileControlBlock& fcb = m.file.fcb;
   fcb.currentRecord = 0;
   fcb.fileSize = 0;
-  format->writer(m);
+  const FileReport report = format->writer(m);
   // The writers close the file; this only guards against one that did not.
   FinishWrittenFile(m);
+  ShowFileReport(m, report);
 }
 
 }  // namespace kv

@@ -31,16 +31,12 @@ std::optional<std::uint8_t> TextReader::checksumByte() {
   return pair();
 }
 
-void TextReader::stop(std::string_view message) {
-  if (!message.empty()) ShowMessage(m_, message);
-  CloseReadFile(m_);
-}
-
 RecordWriter::RecordWriter(Machine& m, std::uint16_t recordSize) : m_(m), recordSize_(recordSize) {
   m_.file.fcb.recordSize = recordSize;
 }
 
 bool RecordWriter::put(std::uint8_t c) {
+  if (failed()) return false;
   // A full record is written only when another character needs the room, so the file's last
   // record is the only short one.
   if (used_ == recordSize_ && !flush()) return false;
@@ -60,28 +56,29 @@ bool RecordWriter::putHex(std::uint8_t value) {
   return put(static_cast<std::uint8_t>(digits[0])) && put(static_cast<std::uint8_t>(digits[1]));
 }
 
+bool RecordWriter::fail(WriteResult result) {
+  failure_ = WriteFailureMessage(result);
+  GiveUpFile(m_);
+  return false;
+}
+
 bool RecordWriter::flush() {
   const WriteResult result = WriteRecord(m_);
-  if (result != WriteResult::Ok) {
-    ReportWriteFailure(m_, result);
-    return false;
-  }
+  if (result != WriteResult::Ok) return fail(result);
   used_ = 0;
   return true;
 }
 
-bool RecordWriter::finish() {
+FileReport RecordWriter::finish() {
+  if (failed()) return {failure_};
   if (used_ > 0) {
     const std::uint32_t leftOver = recordSize_ - used_;
-    if (!flush()) return false;
+    if (!flush()) return {failure_};
     m_.file.fcb.fileSize -= leftOver;
   }
   const WriteResult result = CloseFile(m_);
-  if (result != WriteResult::Ok) {
-    ReportWriteFailure(m_, result);
-    return false;
-  }
-  return true;
+  if (result != WriteResult::Ok) fail(result);
+  return {failure_};
 }
 
 }  // namespace kv

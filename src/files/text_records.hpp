@@ -1,13 +1,16 @@
 // The base that every file format reads and writes on. TextReader takes the open file's
-// characters through ReadNextChar, turns pairs of hexadecimal digits into bytes, keeps the
-// running checksum of a record and ends a load with or without a message; RecordWriter
-// assembles characters in the transfer area, writes whole records of the size it was given,
-// keeps the running checksum, and finishes the file at its exact length.
+// characters through ReadNextChar, turns pairs of hexadecimal digits into bytes and keeps the
+// running checksum of a record; RecordWriter assembles characters in the transfer area, writes
+// whole records of the size it was given, keeps the running checksum, remembers the first failed
+// write, and finishes the file at its exact length.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "files/file_formats.hpp"
+#include "platform/files.hpp"
 
 namespace kv {
 
@@ -28,10 +31,6 @@ class TextReader {
   void startSum() { sum_ = 0; }
   std::uint8_t sum() const { return sum_; }
 
-  // The reader's way out: the message, if any, stands at row 23, column 20, and the file is
-  // closed.
-  void stop(std::string_view message = {});
-
  private:
   std::optional<std::uint8_t> pair();
 
@@ -44,8 +43,9 @@ class RecordWriter {
   // Sets the file's record size; records are written whole, the last one when finished.
   RecordWriter(Machine& m, std::uint16_t recordSize);
 
-  // Each put is false once a write failed; the failure is then reported ("Disk full !!" or
-  // "Disk write error !!") and the file closed, and the writer must stop.
+  // Each put is false once a write failed. The writer then remembers the failure ("Disk full
+  // !!" or "Disk write error !!"), gives up the file and takes nothing more, so that a format
+  // may go on putting and learn of the failure from finish().
   bool put(std::uint8_t c);
   bool putText(std::string_view text);
   // Two upper-case hexadecimal digits, added to the running checksum.
@@ -54,17 +54,21 @@ class RecordWriter {
   void startSum() { sum_ = 0; }
   std::uint8_t sum() const { return sum_; }
 
+  bool failed() const { return !failure_.empty(); }
+
   // Writes the last record, cuts the file size by the bytes behind the data in it and closes
-  // the file; false when a write or the close failed (reported).
-  bool finish();
+  // the file. The report holds the first failed write or close, on its upper row.
+  FileReport finish();
 
  private:
   bool flush();
+  bool fail(WriteResult result);
 
   Machine& m_;
   std::uint16_t recordSize_;
   std::uint16_t used_ = 0;
   std::uint8_t sum_ = 0;
+  std::string_view failure_;
 };
 
 }  // namespace kv

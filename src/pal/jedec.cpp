@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.hpp"
 #include "core/machine.hpp"
-#include "core/screen_areas.hpp"
 #include "devices/pal_catalogue.hpp"
 #include "files/file_layer.hpp"
 #include "files/text_records.hpp"
@@ -21,11 +19,6 @@ namespace {
 
 constexpr std::uint8_t STX = 0x02;
 constexpr std::uint8_t ETX = 0x03;
-
-// The header messages stand on the message area's first row, the field messages on its second,
-// both from the message column.
-constexpr int kHeaderRow = kMessageAreaTop;
-constexpr int kFieldRow = kMessageAreaBottom;
 
 // Device names are 4 to 6 characters long after the "PAL".
 constexpr std::size_t kShortestName = 4;
@@ -49,9 +42,9 @@ std::optional<std::uint16_t> UpperHexValue(std::uint8_t c) {
   return std::nullopt;
 }
 
-// Whether a field or the header read on (Go) or ended the load with its message shown (Stop).
-enum class Step { Go, Stop };
-
+// One load. Each step is true when the load reads on; false when it ends, its message then
+// held in the report: the header's notes and refusal on the upper row, a broken field or file
+// on the lower.
 class JedecLoad {
  public:
   explicit JedecLoad(Machine& m)
@@ -60,47 +53,47 @@ class JedecLoad {
         order_(m.geometry),
         limit_(static_cast<std::uint16_t>(JedecFuseCount(m.geometry))) {}
 
-  void run() {
-    if (findStx() == Step::Go && header() == Step::Go) fields();
-    CloseReadFile(m_);
+  FileReport run() {
+    if (findStx() && header()) fields();
+    return report_;
   }
 
  private:
   // The next character; nothing at the end of the file or when a read fails.
   std::optional<std::uint8_t> next() { return in_.next(); }
 
-  Step fail(std::string_view message, int row) {
-    PutText(m_, message, row, kMessageColumn, kAttrNormal);
-    return Step::Stop;
+  // Ends the load with the message of its first failure on the lower row.
+  bool fail(std::string_view message) {
+    if (report_.lower.empty()) report_.lower = message;
+    return false;
   }
-  Step dataError() { return fail(kDataError, kFieldRow); }
 
   // Everything before the STX is ignored.
-  Step findStx() {
+  bool findStx() {
     for (;;) {
       const auto c = next();
-      if (!c) return dataError();
-      if (*c == STX) return Step::Go;
+      if (!c) return fail(kDataError);
+      if (*c == STX) return true;
     }
   }
 
   // The header field, from the STX up to its first "*": the device name.
-  Step header() {
+  bool header() {
     constexpr std::string_view kPal = "PAL";
     std::size_t matched = 0;
     std::optional<std::uint8_t> c;
     while (matched < kPal.size()) {
       c = next();
-      if (!c) return dataError();
+      if (!c) return fail(kDataError);
       if (IsWhitespace(*c)) continue;
-      if (*c == '*') return Step::Go;  // no name at all: the type stays, silently
+      if (*c == '*') return true;  // no name at all: the type stays, silently
       if ((*c & ~0x20) != kPal[matched]) return unrecognised(*c);
       ++matched;
     }
     std::string name;
     for (;;) {
       c = next();
-      if (!c) return dataError();
+      if (!c) return fail(kDataError);
       if (IsWhitespace(*c) || *c == '*') break;
       if (name.size() == kLongestName) return unrecognised(*c);
       name += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 0x20 : *c);
@@ -110,184 +103,184 @@ class JedecLoad {
     for (std::size_t i = 0; i < PalTypeNames.size() && !code; ++i)
       if (PalTypeNames[i] == name) code = static_cast<std::uint8_t>(i + 1);
     if (!code) return unrecognised(*c);
-    if (*code != m_.settings.PalType && switchType(*code) == Step::Stop) return Step::Stop;
+    if (*code != m_.settings.PalType && !switchType(*code)) return false;
     return restOfHeader(*c);
   }
 
-  Step unrecognised(std::uint8_t last) {
-    PutText(m_, kUnrecognisedType, kHeaderRow, kMessageColumn, kAttrNormal);
+  bool unrecognised(std::uint8_t last) {
+    report_.upper = kUnrecognisedType;
     return restOfHeader(last);
   }
 
   // The header ends at its "*", which may be the character just read.
-  Step restOfHeader(std::uint8_t last) {
+  bool restOfHeader(std::uint8_t last) {
     while (last != '*') {
       const auto c = next();
-      if (!c) return dataError();
+      if (!c) return fail(kDataError);
       last = *c;
     }
-    return Step::Go;
+    return true;
   }
 
-  Step switchType(std::uint8_t code) {
+  bool switchType(std::uint8_t code) {
     const std::uint8_t previous = m_.settings.PalType;
     m_.settings.PalType = code;
     SetTypeGeometry(m_);
     if (BrandExcludes(m_.settings.PalBrand, m_.geometry.pinClass, NumberInGroup(code))) {
       m_.settings.PalType = previous;
       SetTypeGeometry(m_);
-      return fail(kInvalidForBrand, kHeaderRow);
+      report_.upper = kInvalidForBrand;
+      return false;
     }
     order_ = JedecFuseOrder(m_.geometry);
     limit_ = static_cast<std::uint16_t>(JedecFuseCount(m_.geometry));
     checksumSeen_ = false;
-    PutText(m_, kNewTypeCreated, kHeaderRow, kMessageColumn, kAttrNormal);
-    return Step::Go;
+    report_.upper = kNewTypeCreated;
+    return true;
   }
 
-  void fields() {
+  // A field's reader and the message of a broken field; a letter that names no field of the
+  // reader's opens one that is passed over, and that only the end of the file can break.
+  struct Field {
+    bool (JedecLoad::*read)();
+    std::string_view error;
+  };
+  static Field FieldOf(std::uint8_t letter) {
+    switch (letter) {
+      case 'C':
+        return {&JedecLoad::cField, kCFieldError};
+      case 'F':
+        return {&JedecLoad::fField, kFFieldError};
+      case 'L':
+        return {&JedecLoad::lField, kLFieldError};
+      case 'Q':
+        return {&JedecLoad::qField, kQFFieldError};
+      default:
+        return {&JedecLoad::skipField, kDataError};
+    }
+  }
+
+  // The fields up to ETX, where the checksum is checked.
+  bool fields() {
     for (;;) {
       const auto c = next();
-      if (!c) {
-        dataError();
-        return;
-      }
+      if (!c) return fail(kDataError);
       if (*c == ETX) return checkSum();
       if (*c == '*' || IsWhitespace(*c)) continue;
-      if (*c < 'A' || *c > 'Z') {
-        dataError();
-        return;
-      }
-      Step step = Step::Go;
-      switch (*c) {
-        case 'C':
-          step = cField();
-          break;
-        case 'F':
-          step = fField();
-          break;
-        case 'L':
-          step = lField();
-          break;
-        case 'Q':
-          step = qField();
-          break;
-        default:
-          step = skipField(kDataError);
-          break;
-      }
-      if (step == Step::Stop) return;
+      if (*c < 'A' || *c > 'Z') return fail(kDataError);
+      const Field field = FieldOf(*c);
+      if (!(this->*field.read)()) return fail(field.error);
     }
   }
 
-  // Up to and including the field's "*"; the end of the file first is `error`.
-  Step skipField(std::string_view error) {
+  // Up to and including the field's "*"; false when the file ends first.
+  bool skipField() {
     for (;;) {
       const auto c = next();
-      if (!c) return fail(error, kFieldRow);
-      if (*c == '*') return Step::Go;
+      if (!c) return false;
+      if (*c == '*') return true;
     }
   }
 
-  void checkSum() {
-    if (checksumSeen_ && FuseChecksum(m_, limit_) != checksum_)
-      PutText(m_, kChecksumError, kFieldRow, kMessageColumn, kAttrNormal);
+  bool checkSum() {
+    if (checksumSeen_ && FuseChecksum(m_, limit_) != checksum_) report_.lower = kChecksumError;
+    return true;
   }
 
   // C: the fuse checksum, exactly four hexadecimal digits; blanks between them are allowed.
-  Step cField() {
+  bool cField() {
     int digits = 0;
     std::uint16_t value = 0;
     for (;;) {
       const auto c = next();
-      if (!c) return fail(kCFieldError, kFieldRow);
+      if (!c) return false;
       if (*c == ' ') continue;
       if (*c == '*') break;
       const auto digit = UpperHexValue(*c);
-      if (!digit || digits == 4) return fail(kCFieldError, kFieldRow);
+      if (!digit || digits == 4) return false;
       value = static_cast<std::uint16_t>(value << 4 | *digit);
       ++digits;
     }
-    if (digits != 4) return fail(kCFieldError, kFieldRow);
+    if (digits != 4) return false;
     checksum_ = value;
     checksumSeen_ = true;
-    return Step::Go;
+    return true;
   }
 
   // F: the state of every fuse that no L field sets.
-  Step fField() {
+  bool fField() {
     std::optional<std::uint8_t> digit;
     for (;;) {
       const auto c = next();
-      if (!c) return fail(kFFieldError, kFieldRow);
+      if (!c) return false;
       if (*c == ' ') continue;
       if (*c == '*') break;
-      if (digit || (*c != '0' && *c != '1')) return fail(kFFieldError, kFieldRow);
+      if (digit || (*c != '0' && *c != '1')) return false;
       digit = *c;
     }
-    if (!digit) return fail(kFFieldError, kFieldRow);
+    if (!digit) return false;
     if (*digit == '0') {
       ClearPattern(m_);
     } else {
       FillPattern(m_, 0xFF);
       NormalisePattern(m_);
     }
-    return Step::Go;
+    return true;
   }
 
   // Q: QF lowers the fuse limit; QP and QV are passed over.
-  Step qField() {
+  bool qField() {
     std::optional<std::uint8_t> c;
     do {
       c = next();
-      if (!c) return fail(kQFFieldError, kFieldRow);
+      if (!c) return false;
     } while (*c == ' ');
-    if (*c == 'P' || *c == 'V') return skipField(kQFFieldError);
-    if (*c != 'F') return fail(kQFFieldError, kFieldRow);
+    if (*c == 'P' || *c == 'V') return skipField();
+    if (*c != 'F') return false;
     int significant = 0;
     unsigned value = 0;
     for (;;) {
       c = next();
-      if (!c) return fail(kQFFieldError, kFieldRow);
+      if (!c) return false;
       if (*c == ' ') continue;
       if (*c == '*') break;
-      if (!IsDecimalDigit(*c)) return fail(kQFFieldError, kFieldRow);
+      if (!IsDecimalDigit(*c)) return false;
       if (significant == 0 && *c == '0') continue;
-      if (significant == kMostDigits) return fail(kQFFieldError, kFieldRow);
+      if (significant == kMostDigits) return false;
       value = value * 10 + (*c - '0');
       ++significant;
     }
-    if (significant == 0 || value > limit_) return fail(kQFFieldError, kFieldRow);
+    if (significant == 0 || value > limit_) return false;
     limit_ = static_cast<std::uint16_t>(value);
-    return Step::Go;
+    return true;
   }
 
   // L: a start fuse number, then one digit per fuse in JEDEC fuse order.
-  Step lField() {
+  bool lField() {
     int digits = 0;
     int significant = 0;
     unsigned address = 0;
     for (;;) {
       const auto c = next();
-      if (!c) return fail(kLFieldError, kFieldRow);
+      if (!c) return false;
       if (IsWhitespace(*c)) break;
-      if (!IsDecimalDigit(*c)) return fail(kLFieldError, kFieldRow);
+      if (!IsDecimalDigit(*c)) return false;
       ++digits;
       if (significant == 0 && *c == '0') continue;
-      if (significant == kMostDigits) return fail(kLFieldError, kFieldRow);
+      if (significant == kMostDigits) return false;
       address = address * 10 + (*c - '0');
       ++significant;
     }
-    if (digits == 0 || address >= limit_) return fail(kLFieldError, kFieldRow);
+    if (digits == 0 || address >= limit_) return false;
 
     auto at = order_.place(static_cast<int>(address));
-    if (!at) return fail(kLFieldError, kFieldRow);
+    if (!at) return false;
     for (;;) {
       const auto c = next();
-      if (!c) return fail(kLFieldError, kFieldRow);
+      if (!c) return false;
       if (IsWhitespace(*c)) continue;
-      if (*c == '*') return Step::Go;
-      if ((*c != '0' && *c != '1') || at->number >= limit_) return fail(kLFieldError, kFieldRow);
+      if (*c == '*') return true;
+      if ((*c != '0' && *c != '1') || at->number >= limit_) return false;
       if (at->number < order_.count()) {
         const FuseLocation f = order_.location(*at);
         SetFuseBlown(m_.geometry, m_.patternMemory, f.productLine, f.inputLine, *c == '1');
@@ -302,20 +295,22 @@ class JedecLoad {
   std::uint16_t limit_;  // JedecFuseLimit
   bool checksumSeen_ = false;
   std::uint16_t checksum_ = 0;  // the C field's value
+  FileReport report_;
 };
 
 // Characters go into the transfer area; every one from the STX to the ETX counts in the
 // transmission checksum.
+// A failed write is remembered by the record writer, which takes nothing after it.
 class JedecOutput {
  public:
   explicit JedecOutput(Machine& m) : out_(m, kLoadRecordSize) {}
-  bool put(std::string_view text) {
+  void put(std::string_view text) {
     for (char c : text) transmissionChecksum_ += static_cast<std::uint8_t>(c);
-    return out_.putText(text);
+    out_.putText(text);
   }
-  bool putUnsummed(std::string_view text) { return out_.putText(text); }
+  void putUnsummed(std::string_view text) { out_.putText(text); }
   std::uint16_t transmissionChecksum() const { return transmissionChecksum_; }
-  void finish() { out_.finish(); }
+  FileReport finish() { return out_.finish(); }
 
  private:
   RecordWriter out_;
@@ -339,11 +334,11 @@ std::string Decimal(unsigned value, int digits) {
 
 }  // namespace
 
-void JedecReader(Machine& m) {
-  JedecLoad(m).run();
+FileReport JedecReader(Machine& m) {
+  return JedecLoad(m).run();
 }
 
-void JedecWriter(Machine& m) {
+FileReport JedecWriter(Machine& m) {
   const PalGeometry& g = m.geometry;
   const PalTypeInfo* type = FindPalType(m.settings.PalType);
   const CalendarDate today = m.clock.today();
@@ -358,7 +353,7 @@ void JedecWriter(Machine& m) {
   head += Decimal(static_cast<unsigned>(today.month), 2);
   head += Decimal(static_cast<unsigned>(today.day), 2);
   head += "*\r\nG0*F0*\r\n";
-  if (!out.put(head)) return;
+  out.put(head);
 
   const JedecFuseOrder order(g);
   std::string line;
@@ -374,18 +369,18 @@ void JedecWriter(Machine& m) {
     for (int j = 0; j < order.inputs(); ++j)
       line += IsFuseBlown(g, m.patternMemory, p, order.inputLine(j)) ? '1' : '0';
     line += "*\r\n";
-    if (!out.put(line)) return;
+    out.put(line);
   }
   std::string tail = "C";
   tail += Hex4(FuseChecksum(m, JedecFuseCount(g)));
   tail += "*\r\n";
   tail += static_cast<char>(ETX);
-  if (!out.put(tail)) return;
+  out.put(tail);
   // The transmission checksum itself is not part of the sum.
   std::string checksum = Hex4(out.transmissionChecksum());
   checksum += "\r\n";
-  if (!out.putUnsummed(checksum)) return;
-  out.finish();
+  out.putUnsummed(checksum);
+  return out.finish();
 }
 
 }  // namespace kv

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "files/file_formats.hpp"
+
 namespace kv {
 
 // The reader's messages: the header's on row 23, the fields' on row 24, from column 20.
@@ -22,11 +24,11 @@ inline constexpr std::string_view kChecksumError = "JEDEC check sum error  !! ";
 
 class Machine;
 
-// The file is open, not empty, and read from its first character. Reads up to ETX, an error
-// or an abort, leaves its message on rows 23-24, and closes the file.
-void JedecReader(Machine& m);
+// The file is open, not empty, and read from its first character. Reads up to ETX or an
+// error; the report holds the header's note on the type (row 23) and a broken field (row 24).
+FileReport JedecReader(Machine& m);
 // The file is open at its start with nothing in it. Writes the map of the current type, sizes
-// the file exactly and closes it; a failed write is reported. The map is not changed.
-void JedecWriter(Machine& m);
+// the file exactly and closes it, and reports a failed write. The map is not changed.
+FileReport JedecWriter(Machine& m);
 
 }  // namespace kv

@@ -83,19 +83,19 @@ std::optional<std::uint8_t> ReadHexItem(Machine& m, TextReader& in, std::uint8_t
 
 // From TargetAddress on (the PAL menu sets it to the map's start) until the map or the file
 // ends.
-void PatternBinaryReader(Machine& m) {
+FileReport PatternBinaryReader(Machine& m) {
   FlatSpace pattern(m.patternMemory);
-  ReadBinaryImage(m, pattern, m.transfer.TargetAddress);
+  return ReadBinaryImage(m, pattern, m.transfer.TargetAddress);
 }
 
 // RemainingCount bytes from TargetAddress (the PAL menu sets them to the map's start and its
 // patternBytes); a block never runs past the map's end.
-void PatternBinaryWriter(Machine& m) {
+FileReport PatternBinaryWriter(Machine& m) {
   const FlatSpace pattern(m.patternMemory);
   const TransferState& t = m.transfer;
   const std::uint32_t first = std::min<std::uint32_t>(t.TargetAddress, kPatternSize);
-  WriteBinaryImage(m, pattern, first,
-                   std::min<std::uint32_t>(BlockLength(t), kPatternSize - first));
+  return WriteBinaryImage(m, pattern, first,
+                          std::min<std::uint32_t>(BlockLength(t), kPatternSize - first));
 }
 
 // A binary file is the map's bytes: one longer than the map of the current type is not a
@@ -158,7 +158,7 @@ void PatternDataSpace::set(std::uint32_t address, std::uint8_t value) {
 
 // ---- Readers and writers -----------------------------------------------------------------
 
-void PatternHexReader(Machine& m) {
+FileReport PatternHexReader(Machine& m) {
   TextReader in(m);
   // The items start after the first LF behind the STX, both within the first record.
   bool stx = false;
@@ -171,52 +171,56 @@ void PatternHexReader(Machine& m) {
     else
       lf = *c == '\n';
   }
-  if (!lf) return in.stop(kDataError);
+  if (!lf) return {kDataError};
 
   const int count = PatternDataCount(m);
   for (int address = 0; address < count;) {
     const auto c = in.next();
-    if (!c) return in.stop(kDataError);
+    if (!c) return {kDataError};
     if (*c == '.') {
       // The rest of the line, up to and including its LF.
-      for (;;) {
-        const auto skipped = in.next();
-        if (!skipped) return in.stop(kDataError);
-        if (*skipped == '\n') break;
+      std::optional<std::uint8_t> skipped;
+      while ((skipped = in.next()) && *skipped != '\n') {
       }
+      if (!skipped) return {kDataError};
       continue;
     }
     const auto value = ReadHexItem(m, in, *c);
-    if (!value) return in.stop(kDataError);
+    if (!value) return {kDataError};
     SetPatternDataByte(m, address++, *value);
   }
-  in.stop();
+  return {};
 }
 
-void PatternIntelReader(Machine& m) {
+FileReport PatternIntelReader(Machine& m) {
   PatternDataSpace space(m);
-  ReadIntelHexRecords(m, space, RecordPlacement::WholeRecordInside);
+  return ReadIntelHexRecords(m, space, RecordPlacement::WholeRecordInside);
 }
 
-void PatternHexWriter(Machine& m) {
+FileReport PatternHexWriter(Machine& m) {
   const HexItems items = kHexItems[m.geometry.pinClass];
+  // A failed write is remembered by the writer, which takes nothing after it.
   RecordWriter out(m, kLoadRecordSize);
-  // Every put is false once a write failed, which has then been reported.
-  if (!out.putText(kHexRule) || !out.put(STX) || !out.putText("\x01\r\n")) return;
+  out.putText(kHexRule);
+  out.put(STX);
+  out.putText("\x01\r\n");
   const int count = PatternDataCount(m);
-  for (int address = 0; address < count; ++address) {
+  for (int address = 0; address < count && !out.failed(); ++address) {
     const auto digits = ByteToHex(GetPatternDataByte(m, address));
-    if (items.digits == 2 && !out.put(static_cast<std::uint8_t>(digits[0]))) return;
-    if (!out.put(static_cast<std::uint8_t>(digits[1])) || !out.put(' ')) return;
-    if ((address + 1) % items.perLine == 0 && !out.putText(".\r\n")) return;
+    if (items.digits == 2) out.put(static_cast<std::uint8_t>(digits[0]));
+    out.put(static_cast<std::uint8_t>(digits[1]));
+    out.put(' ');
+    if ((address + 1) % items.perLine == 0) out.putText(".\r\n");
   }
-  if (!out.putText(kHexRule) || !out.put(ETX) || !out.putText("\r\n")) return;
-  out.finish();
+  out.putText(kHexRule);
+  out.put(ETX);
+  out.putText("\r\n");
+  return out.finish();
 }
 
-void PatternIntelWriter(Machine& m) {
+FileReport PatternIntelWriter(Machine& m) {
   const PatternDataSpace space(m);
-  WriteIntelHexLines(m, space, 0, space.size(), m.geometry.inputLines);
+  return WriteIntelHexLines(m, space, 0, space.size(), m.geometry.inputLines);
 }
 
 }  // namespace kv

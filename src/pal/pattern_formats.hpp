@@ -35,13 +35,13 @@ class PatternDataSpace final : public DataSpace {
   Machine& m_;
 };
 
-// Readers: the file is open and not empty, the map cleared; each closes the file and shows
-// "Data error or format mismatch" at a broken rule, keeping what it stored.
-void PatternHexReader(Machine& m);
-void PatternIntelReader(Machine& m);
+// Readers: the file is open and not empty, the map cleared; each stops at a broken rule with
+// "Data error or format mismatch", keeping what it stored.
+FileReport PatternHexReader(Machine& m);
+FileReport PatternIntelReader(Machine& m);
 // Writers: the file is open at its start with nothing in it; each writes the whole map of the
-// current type, sizes the file exactly and closes it, reporting a failed write.
-void PatternHexWriter(Machine& m);
-void PatternIntelWriter(Machine& m);
+// current type, sizes the file exactly and closes it, and reports a failed write.
+FileReport PatternHexWriter(Machine& m);
+FileReport PatternIntelWriter(Machine& m);
 
 }  // namespace kv

@@ -89,7 +89,7 @@ TEST(IntelHexRecords, RecordsMustLieWhollyInsideTheSpace) {
     FlatSpace space(memory);
     OpenText(t, c.text);
     t.m().transfer.BaseAddress = 0x0030;  // no base applies here
-    ReadIntelHexRecords(t.m(), space, RecordPlacement::WholeRecordInside);
+    FinishLoad(t.m(), ReadIntelHexRecords(t.m(), space, RecordPlacement::WholeRecordInside));
     EXPECT_EQ(Message(t), c.message);
     EXPECT_FALSE(t.m().file.fcb.handle);
     for (std::size_t i = 0; i < memory.size(); ++i) {
