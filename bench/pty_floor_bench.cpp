@@ -108,7 +108,10 @@ void BM_PtyFloor(benchmark::State& state, bool send) {
     const double wallBefore = WallMicros();
     ++count;
     if (send) {
-      if (write(slave, "c", 1) != 1) break;
+      if (write(slave, "c", 1) != 1) {
+        state.SkipWithError("the pseudo-terminal took no character");
+        break;
+      }
       for (std::uint32_t seen; (seen = shared.received.load()) != count;)
         FutexWait(shared.received, seen);
     } else {
