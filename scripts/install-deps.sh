@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(cmake make g++ libncurses-dev)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang lld libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
+  packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
     mame-tools tmux hyperfine groff-base dpkg-dev lintian)
 fi
 missing=()
