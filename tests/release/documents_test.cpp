@@ -204,5 +204,48 @@ TEST(Documents, ListTheProgramsOwnOptionsAndStatuses) {
         << "status " << status << " is not in --help: " << Joined(d.help.statuses);
 }
 
+// The README's Layout: the first and last cells of the rows of the table headed "Room", as
+// "directory: below..." with the rooms below it one blank apart ("—" for none).
+std::vector<std::string> ReadmeRooms(const std::string& markdown) {
+  std::vector<std::string> rooms;
+  bool inLayout = false;
+  bool inTable = false;
+  static const std::regex row("\\| *`([^`]*)/` *\\|.*\\| *([^|]*?) *\\|");
+  for (const std::string& line : Lines(markdown)) {
+    if (line.rfind("## ", 0) == 0) inLayout = line == "## Layout";
+    if (line.rfind("|", 0) != 0) inTable = false;
+    if (inLayout && line.rfind("| Room |", 0) == 0) inTable = true;
+    std::smatch m;
+    if (!inTable || !std::regex_match(line, m, row)) continue;
+    const std::string below = m[2].str() == "\xE2\x80\x94" ? "" : m[2].str();
+    rooms.push_back(m[1].str() + ":" + (below.empty() ? "" : " ") +
+                    std::regex_replace(below, std::regex(", *"), " "));
+  }
+  return rooms;
+}
+
+// The build's room order (entries "name directory below...", "|" between them) from the top
+// down, in the README's form.
+std::vector<std::string> BuildRooms() {
+  std::vector<std::string> rooms;
+  std::istringstream order(KV_ROOM_ORDER);
+  for (std::string entry; std::getline(order, entry, '|');) {
+    std::istringstream words(entry);
+    std::string name, directory, below, room;
+    words >> name >> directory;
+    room = directory + ":";
+    while (words >> below) room += " " + below;
+    rooms.insert(rooms.begin(), room);
+  }
+  return rooms;
+}
+
+// The README's Layout names the rooms in the build's order, each with the rooms right below it.
+TEST(Documents, ReadmeLayoutShowsTheBuildsRoomOrder) {
+  const std::vector<std::string> build = BuildRooms();
+  ASSERT_GT(build.size(), 5u);
+  EXPECT_EQ(ReadmeRooms(ReadText(kSourceDir + "/README.md")), build);
+}
+
 }  // namespace
 }  // namespace kv::test
