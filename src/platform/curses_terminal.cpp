@@ -45,6 +45,12 @@ constexpr Duration kSequenceRest = std::chrono::milliseconds(kEscDelayMs);
 constexpr Duration kResizeWait = std::chrono::milliseconds(200);
 // The xterm window operation "resize the text area to 25 rows and 80 columns".
 constexpr std::string_view kResizeRequest = "\x1b[8;25;80t";
+// Mouse reporting off, in every mode and encoding that terminals know (X10, normal, highlight,
+// button and any-motion tracking; UTF-8, SGR, urxvt and SGR-pixel reports): a program that
+// ended without turning it off leaves the terminal reporting every click as input.
+constexpr std::string_view kMouseOff =
+    "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l"
+    "\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
 // How late the kernel may end this thread's timed waits.
 constexpr unsigned long kTimerSlackNs = 1000;
 // A poll(2) that returns sooner than this found its input already there.
@@ -156,11 +162,15 @@ CursesTerminal::Impl::~Impl() {
 }
 
 void CursesTerminal::Impl::setUp() {
+  [[maybe_unused]] auto sent = write(kOutputFd, kMouseOff.data(), kMouseOff.size());
   raw();
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  // A mouse report is read by the key decoder, which drops it whole; the library would take
+  // only its first three characters for KEY_MOUSE and leave the rest as keys.
+  keyok(KEY_MOUSE, FALSE);
   nodelay(stdscr, TRUE);
   leaveok(stdscr, FALSE);
   // Lets ncurses scroll rows with the terminal's scrolling region or insert and delete line,
@@ -363,14 +373,14 @@ void CursesTerminal::Impl::checkEnd() {
   if (signals->takeResize()) applyResize();
 }
 
-// Reads everything that is waiting on the terminal into the decoder.
+// Reads everything that is waiting on the terminal into the decoder: the library's key codes,
+// and every other byte as it came, which the decoder puts together into characters.
 void CursesTerminal::Impl::pump() {
   checkEnd();
   bool waitedForRest = false;
   for (int items = 0; items < kMaxItemsPerPump; ++items) {
-    wint_t input = 0;
-    const int kind = wget_wch(stdscr, &input);
-    if (kind == ERR) {
+    const int input = wgetch(stdscr);
+    if (input == ERR) {
       if (decoder.inSequence() && !waitedForRest) {
         waitedForRest = true;
         pollfd in{kInputFd, POLLIN, 0};
@@ -381,14 +391,12 @@ void CursesTerminal::Impl::pump() {
       quietSince = Now();
       return;
     }
-    if (kind == KEY_CODE_YES) {
-      if (input == KEY_RESIZE) {
-        if (LINES != rows || COLS != columns) relayout(true);
-      } else {
-        decoder.feedKey(static_cast<int>(input));
-      }
+    if (input == KEY_RESIZE) {
+      if (LINES != rows || COLS != columns) relayout(true);
+    } else if (input >= KEY_MIN) {
+      decoder.feedKey(input);
     } else {
-      decoder.feedChar(static_cast<char32_t>(input));
+      decoder.feedByte(static_cast<std::uint8_t>(input));
     }
   }
   stampNewKeys();

@@ -165,6 +165,36 @@ constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
 
 constexpr std::size_t kMaxParams = 16;
 
+// The bytes that begin a UTF-8 character: how many bytes the character has, and the range its
+// second byte must lie in (narrower after E0, ED, F0 and F4, which would otherwise begin an
+// overlong form, a surrogate or a code beyond U+10FFFF). Every later byte lies in 80h-BFh.
+struct Utf8Lead {
+  std::uint8_t first;
+  std::uint8_t last;
+  std::uint8_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+constexpr std::array<Utf8Lead, 8> kUtf8Leads{{
+    {0xC2, 0xDF, 2, 0x80, 0xBF},
+    {0xE0, 0xE0, 3, 0xA0, 0xBF},
+    {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF},
+    {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF},
+    {0xF4, 0xF4, 4, 0x80, 0x8F},
+}};
+
+const Utf8Lead* Utf8LeadOf(std::uint8_t byte) {
+  for (const Utf8Lead& lead : kUtf8Leads)
+    if (byte >= lead.first && byte <= lead.last) return &lead;
+  return nullptr;
+}
+
+// The characters after "ESC [ M" in an X10 mouse report (UTF-8 encoded in the extended mode).
+constexpr int kMouseReportChars = 3;
+
 // A sequence's parameters are never negative; one with a minus sign means nothing.
 std::optional<int> parseNumber(std::string_view text) {
   int value = 0;
@@ -213,8 +243,44 @@ void KeyDecoder::feedKey(int code) {
   // Anything else (KEY_RESIZE, the mouse, F11 and up, ...) means nothing to the program.
 }
 
+void KeyDecoder::feedByte(std::uint8_t byte) {
+  if (heldCount_ > 0) {
+    const Utf8Lead* lead = Utf8LeadOf(held_[0]);
+    const bool second = heldCount_ == 1;
+    if (byte >= (second ? lead->low : 0x80) && byte <= (second ? lead->high : 0xBF)) {
+      held_[heldCount_++] = byte;
+      if (heldCount_ < heldLength_) return;
+      char32_t ch = held_[0] & (0x7F >> heldLength_);
+      for (std::size_t i = 1; i < heldLength_; ++i) ch = ch << 6 | (held_[i] & 0x3F);
+      heldCount_ = 0;
+      feedChar(ch);
+      return;
+    }
+    takeHeldBytesAsLatin1();
+  }
+  if (const Utf8Lead* lead = Utf8LeadOf(byte)) {
+    held_[0] = byte;
+    heldCount_ = 1;
+    heldLength_ = lead->length;
+    return;
+  }
+  // ASCII, or a byte that cannot begin a character: its Latin-1 character, whose code is the
+  // byte.
+  feedChar(byte);
+}
+
+void KeyDecoder::takeHeldBytesAsLatin1() {
+  const std::size_t count = heldCount_;
+  heldCount_ = 0;
+  for (std::size_t i = 0; i < count; ++i) feedChar(held_[i]);
+}
+
 void KeyDecoder::feedChar(char32_t ch) {
   switch (state_) {
+    case State::Mouse:
+      // Button, column and row are any characters; none of them is a key.
+      if (--mouseLeft_ <= 0) state_ = State::Ground;
+      return;
     case State::Ground:
       if (ch == 0x1B)
         state_ = State::Escape;
@@ -281,9 +347,11 @@ void KeyDecoder::feedChar(char32_t ch) {
 }
 
 void KeyDecoder::endOfInput() {
+  takeHeldBytesAsLatin1();
   switch (state_) {
     case State::Ground:
-      return;
+    case State::Mouse:  // a report cut off: what is missing of it never comes as a key
+      break;
     case State::Escape:
       out_.push_back(key::Esc);
       break;
@@ -303,7 +371,7 @@ void KeyDecoder::endOfInput() {
 }
 
 bool KeyDecoder::inSequence() const {
-  return state_ == State::Csi || state_ == State::Ss3;
+  return state_ == State::Csi || state_ == State::Ss3 || state_ == State::Mouse || heldCount_ > 0;
 }
 
 std::optional<std::uint8_t> KeyDecoder::next() {
@@ -315,6 +383,7 @@ std::optional<std::uint8_t> KeyDecoder::next() {
 
 void KeyDecoder::clear() {
   out_.clear();
+  heldCount_ = 0;
   abandonSequence();
 }
 
@@ -333,6 +402,7 @@ void KeyDecoder::abandonSequence() {
   state_ = State::Ground;
   params_.clear();
   overlong_ = false;
+  mouseLeft_ = 0;
 }
 
 void KeyDecoder::finishSequence(char final) {
@@ -341,6 +411,16 @@ void KeyDecoder::finishSequence(char final) {
   const bool overlong = overlong_;
   abandonSequence();
   if (overlong) return;
+  if (!ss3 && final == 'M') {
+    // Mouse reports, left on by another program: X10 ("ESC [ M" and three characters, UTF-8
+    // encoded in the extended mode) and urxvt ("ESC [ button ; column ; row M"); SGR reports
+    // ("ESC [ < ...") have a parameter that is no number and fall through to nothing below.
+    if (params.empty()) {
+      state_ = State::Mouse;
+      mouseLeft_ = kMouseReportChars;
+    }
+    return;
+  }
 
   // "n;m": a number and the modifier; a letter final may carry the modifier alone ("ESC [5D").
   std::string_view first = params;

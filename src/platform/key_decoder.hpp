@@ -3,10 +3,11 @@
 // ASCII as typed, Enter 0Dh, Esc 1Bh, Backspace 08h, Ctrl-letters 01h-1Ah, and extended keys as
 // 00h followed by the scan code, Alt combinations among them (ESC and the key in one burst,
 // Enter, Backspace and Esc included).
-// Keys the program has no use for, and non-ASCII characters, are dropped. Needs no terminal: tests
-// feed it key codes and characters directly.
+// Keys the program has no use for, non-ASCII characters and mouse reports are dropped. Needs no
+// terminal: tests feed it key codes, bytes and characters directly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -30,13 +31,19 @@ class KeyDecoder {
 
   // A curses key code (get_wch() gave KEY_CODE_YES).
   void feedKey(int code);
-  // A typed character (get_wch() gave OK). An escape sequence that the curses library did not
-  // know arrives as its characters one by one and is decoded here.
+  // A byte from the terminal (wgetch() gave no key code). UTF-8 is put together into its
+  // characters; a byte that neither begins nor continues a valid sequence is its Latin-1
+  // character, as an 8-bit terminal means it, and the bytes after it count as they come.
+  void feedByte(std::uint8_t byte);
+  // A typed character. An escape sequence that the curses library did not know arrives as its
+  // characters one by one and is decoded here.
   void feedChar(char32_t ch);
   // Nothing more is waiting on the terminal: a lone ESC is the Esc key (an ESC followed by a
-  // key within the same burst was an Alt combination).
+  // key within the same burst was an Alt combination), and the bytes of a character cut off
+  // are their Latin-1 characters.
   void endOfInput();
-  // Part of an escape sequence is held; its rest is probably on its way.
+  // Part of an escape sequence, a mouse report or a character is held; its rest is probably on
+  // its way.
   bool inSequence() const;
 
   // The next decoded key byte.
@@ -48,8 +55,9 @@ class KeyDecoder {
   void clear();
 
  private:
-  // EscapeEscape: two ESCs, Alt-Esc unless a sequence follows.
-  enum class State { Ground, Escape, EscapeEscape, Csi, Ss3 };
+  // EscapeEscape: two ESCs, Alt-Esc unless a sequence follows. Mouse: the three characters of
+  // an X10 mouse report ("ESC [ M" and button, column, row).
+  enum class State { Ground, Escape, EscapeEscape, Csi, Ss3, Mouse };
 
   void emitChar(char32_t ch);
   void emitExtended(std::uint8_t scan) {
@@ -58,10 +66,17 @@ class KeyDecoder {
   }
   void finishSequence(char final);
   void abandonSequence();
+  void takeHeldBytesAsLatin1();
 
   State state_ = State::Ground;
   std::string params_;     // parameter and intermediate bytes of the sequence being read
   bool overlong_ = false;  // the sequence outgrew params_; it is dropped at its end
+  int mouseLeft_ = 0;      // characters of the mouse report still to come
+
+  // The bytes of a UTF-8 character read so far, and how many it has.
+  std::array<std::uint8_t, 4> held_{};
+  std::size_t heldCount_ = 0;
+  std::size_t heldLength_ = 0;
 
   struct Binding {
     int code;

@@ -187,6 +187,10 @@ TEST(CursesTerminal, KeysArriveAsPcKeyBytes) {
   PtyChild child(25, 80, echoKeys);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.awaitOutput("READY")) << child.reports();
+  // Mouse reporting that another program left on is turned off, each mode and encoding.
+  for (const char* off : {"\x1b[?9l", "\x1b[?1000l", "\x1b[?1002l", "\x1b[?1003l", "\x1b[?1005l",
+                          "\x1b[?1006l", "\x1b[?1015l"})
+    EXPECT_LT(child.output().find(off), child.output().find("READY")) << off + 1;
 
   struct Case {
     std::string_view typed;
@@ -201,7 +205,11 @@ TEST(CursesTerminal, KeysArriveAsPcKeyBytes) {
       {"\x1bOP\x1b[21~", "00 3B 00 44 "},  // F1, F10
       {"\x7f\r\x03", "08 0D 03 "},         // Backspace, Enter, Ctrl-C as bytes
       {"\xc3\xa9z", "7A "},                // é is dropped
-      {"\x1b", "1B "},                     // a lone Esc, after the short escape delay
+      {"1\x80"
+       "2",
+       "31 32 "},              // a stray byte costs nothing after it
+      {"\x1b[M \"&9", "39 "},  // an X10 mouse report is no key
+      {"\x1b", "1B "},         // a lone Esc, after the short escape delay
       {"\x1b"
        "c",
        "00 2E "},  // Alt-C: ESC and the key in one burst

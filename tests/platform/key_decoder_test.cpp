@@ -291,6 +291,132 @@ TEST(KeyDecoder, AltCombinationsAreExtendedKeys) {
                     });
 }
 
+// Bytes as a terminal sends them, fed as one burst.
+std::string decodeBytes(KeyDecoder& decoder, std::string_view bytes) {
+  for (const char c : bytes) decoder.feedByte(static_cast<std::uint8_t>(c));
+  decoder.endOfInput();
+  std::string out;
+  while (auto byte = decoder.next()) out.push_back(static_cast<char>(*byte));
+  return out;
+}
+
+struct ByteCase {
+  std::string_view bytes;
+  std::string expected;
+};
+
+void checkBytes(KeyDecoder& decoder, const std::vector<ByteCase>& cases) {
+  for (const ByteCase& c : cases) {
+    EXPECT_EQ(decodeBytes(decoder, c.bytes), c.expected)
+        << "bytes: " << testing::PrintToString(std::string(c.bytes));
+    EXPECT_TRUE(decoder.empty());
+    EXPECT_FALSE(decoder.inSequence());
+  }
+}
+
+// A byte that neither begins nor continues valid UTF-8 is the Latin-1 character an 8-bit
+// terminal means by it (which the keys, being ASCII, take nothing of) and never costs the keys
+// after it.
+TEST(KeyDecoder, AStrayByteIsLatin1AndTheKeysAfterItArrive) {
+  KeyDecoder decoder;
+  checkBytes(decoder, {
+                          {"12\x80"
+                           "34",
+                           "1234"},
+                          {"AB\xe9"
+                           "CD.BIN",
+                           "ABCD.BIN"},  // é from an ISO-8859-1 terminal
+                          {"AB\xc3\xa9"
+                           "CD",
+                           "ABCD"},  // the same é in UTF-8
+                          {"\xe2\x82\xac"
+                           "1",
+                           "1"},  // €
+                          {"\xf0\x9f\x98\x80"
+                           "2",
+                           "2"},  // a character of four bytes
+                          {"\xc0\xaf"
+                           "3",
+                           "3"},  // an overlong form
+                          {"\xed\xa0\x80"
+                           "4",
+                           "4"},  // a surrogate
+                          {"\xf4\x90\x80\x80"
+                           "5",
+                           "5"},  // beyond U+10FFFF
+                          {"\xf0\x28"
+                           "6",
+                           "(6"},  // a lead byte broken off by ASCII: the ASCII counts
+                          {"\xe2\x82\r", "\r"},
+                          {"\xff\xfe\xbf"
+                           "7",
+                           "7"},
+                          {"\x1b\xe9", "\x1b"},  // Esc, then é on its own
+                          {"\x1b[\x80"
+                           "A",
+                           "A"},           // a sequence broken off by a stray byte
+                          {"9\xc3", "9"},  // cut off at the end of the input
+                      });
+  // One stray byte every 16 digits of a long paste costs nothing but the stray bytes.
+  std::string paste;
+  std::string digits;
+  for (int i = 0; i < 4096; ++i) {
+    const char digit = static_cast<char>('0' + i % 10);
+    paste += digit;
+    digits += digit;
+    if (i % 16 == 15) paste += static_cast<char>(0x80 + i % 64);
+  }
+  EXPECT_EQ(decodeBytes(decoder, paste), digits);
+}
+
+// A character cut between two reads waits for its rest, as an escape sequence does.
+TEST(KeyDecoder, ACharacterCutBetweenReadsWaitsForItsRest) {
+  KeyDecoder decoder;
+  decoder.feedByte('a');
+  decoder.feedByte(0xE2);
+  decoder.feedByte(0x82);
+  EXPECT_TRUE(decoder.inSequence());
+  decoder.feedByte(0xAC);
+  decoder.feedByte('b');
+  EXPECT_FALSE(decoder.inSequence());
+  decoder.endOfInput();
+  EXPECT_EQ(decoder.next(), 'a');
+  EXPECT_EQ(decoder.next(), 'b');
+  EXPECT_EQ(decoder.next(), std::nullopt);
+}
+
+// Mouse reports that a terminal left in mouse mode sends on a click are no keys, whatever they
+// carry; the keys after them arrive.
+TEST(KeyDecoder, MouseReportsAreNoKeys) {
+  KeyDecoder decoder;
+  checkBytes(decoder, {
+                          {"\x1b[M \"&9A", "9A"},  // X10
+                          {"\x1b[M#\x7f\x7f"
+                           "9A",
+                           "9A"},  // X10 at column and row 95
+                          {"\x1b[M \xe0\xff"
+                           "9A",
+                           "9A"},  // X10 beyond column 95
+                          {"\x1b[M \xc3\xa9\xc2\xa0"
+                           "9A",
+                           "9A"},                                    // UTF-8 extended
+                          {"\x1b[M`[[9A", "9A"},                     // a wheel at column and row 59
+                          {"\x1b[32;10;20M9A", "9A"},                // urxvt
+                          {"\x1b[<0;10;20M\x1b[<0;10;20m9A", "9A"},  // SGR
+                          {"\x1b[M \"", ""},                         // cut off: nothing
+                          {"\x1bOM", "\r"},                          // keypad Enter still
+                      });
+  decoder.feedByte(0x1B);
+  decoder.feedByte('[');
+  decoder.feedByte('M');
+  decoder.feedByte(' ');
+  EXPECT_TRUE(decoder.inSequence()) << "the rest of the report is awaited";
+  decoder.feedByte('"');
+  decoder.feedByte('&');
+  EXPECT_FALSE(decoder.inSequence());
+  EXPECT_TRUE(decoder.empty());
+}
+
 TEST(KeyDecoder, SequenceHeldUntilItsRestArrives) {
   KeyDecoder decoder;
   decoder.feedChar(0x1b);

@@ -945,10 +945,11 @@ constexpr std::array<std::uint8_t, 67> kScanCodes = {
 
 }  // namespace
 
-// The operations, one byte each unless said: a byte below F0h is typed as a character; F0h
+// The operations, one byte each unless said: a byte below 80h is typed as a character; F0h
 // and a byte: a curses key code (101h + the byte); F1h: the terminal has nothing more; F2h:
 // clear; F3h and two bytes: bind a named key to a code; F4h and three bytes: a character of
-// that code point; anything above F4h is typed as itself.
+// that code point; 80h-EFh and anything above F4h is a byte from the terminal, put together
+// into UTF-8 or taken as Latin-1.
 std::string CheckKeyDecoder(std::span<const std::uint8_t> ops) {
   KeyDecoder decoder;
   std::vector<std::uint8_t> out;
@@ -963,8 +964,10 @@ std::string CheckKeyDecoder(std::span<const std::uint8_t> ops) {
     const std::uint8_t op = ops[i];
     bool ended = false;
     bool cleared = false;
-    if (op < 0xF0 || op > 0xF4) {
+    if (op < 0x80) {
       decoder.feedChar(op);
+    } else if (op < 0xF0 || op > 0xF4) {
+      decoder.feedByte(op);
     } else if (op == 0xF0) {
       decoder.feedKey(0x101 + arg(i));
     } else if (op == 0xF1) {

@@ -99,6 +99,14 @@ void TmuxSession::text(std::string_view characters) {
   tmux("send-keys -t kv -l -- " + ShellQuote(std::string(characters)));
 }
 
+void TmuxSession::paste(std::string_view bytes) {
+  const fs::path file = control_ / "paste.bin";
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  tmux("load-buffer -b kvpaste " + ShellQuote(file.string()));
+  tmux("paste-buffer -d -r -b kvpaste -t kv");
+}
+
 std::string TmuxSession::screen() const {
   std::istringstream lines(tmux("capture-pane -p -t kv"));
   std::string line;

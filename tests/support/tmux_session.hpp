@@ -39,6 +39,9 @@ class TmuxSession {
   void key(const std::string& name);
   // ... or as literal characters.
   void text(std::string_view characters);
+  // Pastes `bytes` exactly as they are (any byte, no line ends turned, no paste markers), as a
+  // terminal hands a paste to the program.
+  void paste(std::string_view bytes);
 
   // The pane, 25 rows joined with '\n' (trailing blanks removed), or one row of it.
   std::string screen() const;
