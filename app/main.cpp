@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -243,7 +244,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv5136: %s\n", note.c_str());
   for (const std::string& e : stateErrors)
     std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str());
-  if (trace) trace->flush();
+  if (trace) {
+    // A signal that ended the program during an operation cut its trace off.
+    if (const char* name = status > 128 ? sigabbrev_np(status - 128) : nullptr)
+      trace->cutOff(std::string("by SIG") + name);
+    trace->flush();
+  }
   if (traceOutput)
     if (const auto lost = traceOutput->finish())
       std::fprintf(stderr, "kv5136: %s\n", lost->c_str());

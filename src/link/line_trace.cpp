@@ -560,6 +560,19 @@ void LineTrace::operationEnds(const LinkState& link) {
   flush();
 }
 
+void LineTrace::cutOff(std::string_view why) {
+  if (!inOperation_) return;
+  finishCharacter();
+  sent_->finish(*this);
+  received_->finish(*this);
+  release(true);
+  const Duration at = std::chrono::duration_cast<Duration>(clock_.now() - began_);
+  text_ += Milliseconds(at) + "the operation was cut off: the program was ended " +
+           std::string(why) + "\n";
+  inOperation_ = false;
+  flush();
+}
+
 void LineTrace::flush() {
   release(true);
   handOver();

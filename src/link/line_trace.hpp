@@ -62,6 +62,10 @@ class LineTrace final : public LinkObserver {
   // Hands what is held to the sink now: at the end of the run, before the output is finished,
   // so that an operation cut short (a signal during a WRITE) keeps its trace.
   void flush();
+  // The program ends while an operation is under way: the operation's trace gets what was seen
+  // of it (a record cut short is called so) and a last line saying that it was cut off and
+  // `why` ("by SIGTERM"). Nothing when no operation is under way.
+  void cutOff(std::string_view why);
 
  private:
   struct Decoder;

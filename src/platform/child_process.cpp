@@ -1,18 +1,24 @@
 // Children started with posix_spawn and waited for on a pidfd.
 #include "platform/child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "platform/end_signals.hpp"
 
@@ -138,10 +144,98 @@ bool takeOutput(int fd, std::string& kept) {
   }
 }
 
+// The parent of every process that /proc lists.
+std::map<pid_t, pid_t> parentsOfAll() {
+  std::map<pid_t, pid_t> parents;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return parents;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    std::FILE* stat = std::fopen(path.c_str(), "re");
+    if (stat == nullptr) continue;
+    std::array<char, 512> line{};
+    const std::size_t got = std::fread(line.data(), 1, line.size() - 1, stat);
+    std::fclose(stat);
+    // "pid (name) state ppid ...": the name may hold blanks and brackets, the last ")" ends it.
+    const std::string_view text(line.data(), got);
+    const std::size_t close = text.rfind(')');
+    long parent = 0;
+    if (close != std::string_view::npos &&
+        std::sscanf(line.data() + close + 1, " %*c %ld", &parent) == 1)
+      parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+  }
+  ::closedir(proc);
+  return parents;
+}
+
+// This process's descendants: its children, theirs, and so on.
+std::set<pid_t> descendants() {
+  const std::map<pid_t, pid_t> parents = parentsOfAll();
+  std::set<pid_t> found;
+  std::vector<pid_t> open{::getpid()};
+  while (!open.empty()) {
+    const pid_t parent = open.back();
+    open.pop_back();
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == parent && found.insert(pid).second) open.push_back(pid);
+  }
+  return found;
+}
+
+// How often the leftovers of a child are looked for and ended before the rest is left: each
+// round ends what was found and reaps what has become ours.
+constexpr int kLeftoverRounds = 16;
+
+// Ends every descendant of this process that was not there before the child started
+// (`before`): whatever the child left running, in its group or in a session it moved to. As
+// the subreaper, this process has become the parent of each one whose parent died, and reaps it.
+void endLeftovers(const std::set<pid_t>& before) {
+  for (int round = 0; round < kLeftoverRounds; ++round) {
+    std::vector<pid_t> left;
+    for (const pid_t pid : descendants())
+      if (before.count(pid) == 0) left.push_back(pid);
+    if (left.empty()) return;
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    for (const pid_t pid : left)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+}
+
 int exitStatusOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// Waits until the child has ended (`pidfd` is readable), the deadline has passed or an end
+// signal came, taking what it writes to its output pipes meanwhile; sets run.end.
+void awaitChild(int pidfd, int outFd, int errFd, Clock::time_point deadline,
+                const HeldEndSignals& held, ChildRun& run) {
+  std::array<pollfd, 3> fds{{{pidfd, POLLIN, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}}};
+  run.end = ChildRun::End::TimedOut;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                        static_cast<long>(left.count() % 1000000000)};
+    const int ready = ppoll(fds.data(), fds.size(), &wait, held.waitMask());
+    if (ready < 0) {
+      if (errno == EINTR) run.end = ChildRun::End::Interrupted;
+      return;
+    }
+    if (fds[1].revents != 0 && !takeOutput(fds[1].fd, run.output)) fds[1].fd = -1;
+    if (fds[2].revents != 0 && !takeOutput(fds[2].fd, run.errors)) fds[2].fd = -1;
+    if (fds[0].revents != 0 || (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0)) break;
+  }
+  run.end = ChildRun::End::Exited;
+  // What it wrote just before it ended; a process it left may hold the pipes open, so this
+  // takes only what is there.
+  if (fds[1].fd >= 0) takeOutput(fds[1].fd, run.output);
+  if (fds[2].fd >= 0) takeOutput(fds[2].fd, run.errors);
 }
 
 }  // namespace
@@ -163,6 +257,10 @@ ChildRun RunChild(const std::vector<std::string>& args, std::string_view input,
   fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
   fcntl(errRead.get(), F_SETFL, O_NONBLOCK);
 
+  // What the child starts stays below this process, whichever session it moves to, so that it
+  // can be ended with the child.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const std::set<pid_t> before = descendants();
   // An end signal that comes from here on, before the wait too, cuts the wait short.
   const HeldEndSignals held;
   const pid_t pid = spawnDirect(args, in.get(), outWrite.get(), errWrite.get());
@@ -172,39 +270,14 @@ ChildRun RunChild(const std::vector<std::string>& args, std::string_view input,
   if (pid < 0) return run;
 
   // Without a pidfd (a kernel before 5.3) the end of both output streams stands for its end.
-  Descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  std::array<pollfd, 3> fds{
-      {{pidfd.get(), POLLIN, 0}, {outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}}};
-  const auto deadline = Clock::now() + timeout;
-  run.end = ChildRun::End::TimedOut;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    const timespec wait{static_cast<time_t>(left.count() / 1000000000),
-                        static_cast<long>(left.count() % 1000000000)};
-    const int ready = ppoll(fds.data(), fds.size(), &wait, held.waitMask());
-    if (ready < 0) {
-      if (errno == EINTR) run.end = ChildRun::End::Interrupted;
-      break;
-    }
-    if (fds[1].revents != 0 && !takeOutput(fds[1].fd, run.output)) fds[1].fd = -1;
-    if (fds[2].revents != 0 && !takeOutput(fds[2].fd, run.errors)) fds[2].fd = -1;
-    if (fds[0].revents != 0 || (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0)) {
-      run.end = ChildRun::End::Exited;
-      break;
-    }
-  }
-  if (run.end == ChildRun::End::Exited) {
-    // What it wrote just before it ended; a process left in its group may hold the pipes open,
-    // so this takes only what is there.
-    if (fds[1].fd >= 0) takeOutput(fds[1].fd, run.output);
-    if (fds[2].fd >= 0) takeOutput(fds[2].fd, run.errors);
-  }
+  const Descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  awaitChild(pidfd.get(), outRead.get(), errRead.get(), Clock::now() + timeout, held, run);
   // The child is not reaped yet, so its process group is still its own to end.
   ::kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  endLeftovers(before);
   if (run.end == ChildRun::End::Exited) run.status = exitStatusOf(status);
   return run;
 }

@@ -3,7 +3,9 @@
 // the program's terminal or descriptors, with the signals at their defaults. It is waited for
 // with a time-out; when that runs out, or an end signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT)
 // comes during the wait, it is ended with its whole process group at once. Whatever it leaves
-// running in its group when it ends is ended too: no child outlives the wait.
+// running when it ends is ended too, in its group or in a session it moved to: the program is
+// the subreaper of what it starts (PR_SET_CHILD_SUBREAPER), so that nothing of a child outlives
+// the wait.
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/end_signals.hpp"
+#include "platform/foreign_text.hpp"
 #include "platform/pipe_write.hpp"
 
 namespace kv {
@@ -59,14 +60,6 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& dir)
     if (pi == p.end() || *pi != *di) return false;
   }
   return pi != p.end() && !pi->empty();
-}
-
-// The first line of what a program said, without its line end; at most 200 characters.
-std::string firstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (line.size() > 200) line.resize(200);
-  return line;
 }
 
 // "10 s", or "300 ms" for what is not whole seconds.
@@ -228,7 +221,7 @@ std::string SpoolerPrinter::endPrint(std::string_view title) {
   switch (run.end) {
     case ChildRun::End::Exited:
       if (run.status == 0) return {};
-      if (const std::string said = firstLine(run.errors); !said.empty())
+      if (const std::string said = ForeignLine(run.errors); !said.empty())
         return "lp refused " + print + ": " + said;
       return "lp refused " + print + " (exit status " + std::to_string(run.status) + ")";
     case ChildRun::End::NotStarted:

@@ -64,7 +64,8 @@ class SpoolerPrinter final : public Printer {
 
   bool ready() override;
   bool send(std::uint8_t c) override;
-  // Submits the job; what lp said when it refused it, or did not take it in time, comes back.
+  // Submits the job; what lp said when it refused it, or did not take it in time, comes back
+  // (its words made fit for the terminal, see foreign_text.hpp).
   std::string endPrint(std::string_view title) override;
   void dropPrint() override;
 

@@ -288,7 +288,8 @@ TEST(BatchProcess, APalCycleFromAJedecFile) {
 }
 
 // Ctrl-C (SIGINT) and SIGTERM in the middle of a write on a line paced as the real one: the
-// program ends as at the keyboard, the write gets no line, and the kept chip is whole.
+// program ends as at the keyboard, the write gets no line, the kept chip is whole, and the
+// write's trace ends in a line that says it was cut off.
 TEST(BatchProcess, ASignalInTheMiddleOfAWriteEndsTheRunAsAtTheKeyboard) {
   for (const auto& [signo, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signo);
@@ -312,8 +313,13 @@ TEST(BatchProcess, ASignalInTheMiddleOfAWriteEndsTheRunAsAtTheKeyboard) {
     EXPECT_EQ(Lines(ran.out), (std::vector<std::string>{"T A11:", "L B 0 SECOND.BIN:"}));
     std::ifstream in(trace);
     const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // The trace of the write cut short is kept.
+    // The trace of the write cut short is kept, and its last line says so and by what.
     EXPECT_NE(log.find("== WRITE"), std::string::npos) << log;
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_EQ(last.substr(std::min<std::size_t>(last.size(), 15)),
+              std::string("the operation was cut off: the program was ended by ") +
+                  (signo == SIGINT ? "SIGINT\n" : "SIGTERM\n"))
+        << last;
     EXPECT_EQ(d.chip27256(), first);
   }
 }

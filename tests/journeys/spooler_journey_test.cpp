@@ -1,7 +1,8 @@
 // Printing to the spooler in a real terminal, against stand-in lpstat and lp programs first on
 // the program's PATH: a queue that does not exist is "Printer not ready !!" and nothing goes to
-// lp; a job that lp refuses anyway is told on standard error after the terminal is restored;
-// and SIGTERM while lp hangs ends the program at once, with lp.
+// lp; a job that lp refuses anyway is told on standard error after the terminal is restored, in
+// words that cannot act on the terminal; nothing lp starts outlives the program; and SIGTERM
+// while lp hangs ends the program at once, with lp.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,30 @@ TEST(SpoolerJourney, AJobThatLpRefusesIsToldAfterTheTerminalIsRestored) {
   EXPECT_EQ(TextOf(dir.path() / "errors.txt"),
             "kv5136: lp refused the print \"kv5136 device buffer 0000-000F\": lp: Unable to "
             "print: quota exceeded\n");
+}
+
+// An lp that leaves its work to a process in a session of its own and refuses the job in
+// words with escape sequences and control characters in them: nothing of it is left once the
+// program has ended, and what it said reaches the terminal on one line that cannot act on it.
+TEST(SpoolerJourney, NothingOfLpOutlivesTheProgramAndItsWordsCannotActOnTheTerminal) {
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  StandIn(dir.path(), "lpstat", "echo 'Lab accepting requests since Mon 01 Jan 2024'\n");
+  StandIn(dir.path(), "lp",
+          "/bin/cat > /dev/null\nsetsid /bin/sleep 60 &\necho $! > \"$0.pid\"\n"
+          "printf '\\033[31mlp:\\033]0;pwned\\007 no\\033[2J room\\r\\033[0m\\nnext\\n' >&2\n"
+          "exit 1\n");
+  TmuxSession s(dir.path(), {"--com1", "sim", "--printer", "lp:Lab"}, kWithStandIns);
+  ASSERT_TRUE(PastBanner(s));
+  ASSERT_TRUE(PrintSixteenBytes(s));
+  ASSERT_TRUE(s.waitFor("SELECT COMMAND: P"));
+  ASSERT_TRUE(ExitConfirmed(s));
+  EXPECT_EQ(s.waitForExit(), 0);
+  const pid_t left = static_cast<pid_t>(std::atoi(TextOf(dir.path() / "spool" / "lp.pid").c_str()));
+  ASSERT_GT(left, 0) << "lp did not start its process";
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(left))) << "lp's process still runs";
+  EXPECT_EQ(TextOf(dir.path() / "errors.txt"),
+            "kv5136: lp refused the print \"kv5136 device buffer 0000-000F\": lp: no room\n");
 }
 
 TEST(SpoolerJourney, SigtermWhileLpHangsEndsTheProgramAndLpAtOnce) {

@@ -66,8 +66,8 @@ TEST(RunChild, GivesTheInputAndTakesTheOutputsAndTheStatus) {
   EXPECT_EQ(missing.end, ChildRun::End::NotStarted);
 }
 
-// A child that hangs, and one that ends but leaves a process behind in its group: when the
-// wait is over, neither runs any more.
+// A child that hangs, and one that ends but leaves a process behind in its group or in a session
+// of its own: when the wait is over, none of them runs any more, and none is left unreaped.
 TEST(RunChild, NothingItStartedOutlivesTheWait) {
   TempDir dir;
   const std::string pids = (dir.path() / "pids").string();
@@ -80,6 +80,15 @@ TEST(RunChild, NothingItStartedOutlivesTheWait) {
       {"hangs", "sleep 60 & echo $$ $! > '" + pids + "'; wait", ChildRun::End::TimedOut},
       {"leaves a process behind", "sleep 60 & echo $$ $! > '" + pids + "'; exit 0",
        ChildRun::End::Exited},
+      // An lp that hands its work to a process in a session of its own and exits.
+      {"leaves a process in a session of its own",
+       "setsid sleep 60 & echo $$ $! > '" + pids + "'; exit 0", ChildRun::End::Exited},
+      {"hangs, with a process in a session of its own",
+       "setsid sleep 60 & echo $$ $! > '" + pids + "'; wait", ChildRun::End::TimedOut},
+      {"leaves a session of its own with a process of its own",
+       "setsid sh -c 'sleep 60 & echo $$ $! > \"$0\"; wait' '" + pids + ".new' & while ! [ -s '" +
+           pids + ".new' ]; do sleep 0.01; done; mv '" + pids + ".new' '" + pids + "'; exit 0",
+       ChildRun::End::Exited},
   };
   for (const Case& c : kCases) {
     const auto began = Clock::now();
@@ -88,7 +97,10 @@ TEST(RunChild, NothingItStartedOutlivesTheWait) {
     EXPECT_EQ(run.end, c.end) << c.what;
     const std::vector<pid_t> started = PidsIn(pids);
     ASSERT_EQ(started.size(), 2u) << c.what;
-    for (const pid_t pid : started) EXPECT_TRUE(EndsSoon(pid)) << c.what << ": " << pid;
+    for (const pid_t pid : started) {
+      EXPECT_TRUE(EndsSoon(pid)) << c.what << ": " << pid;
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << c.what << ": " << pid;
+    }
   }
 }
 
