@@ -535,13 +535,17 @@ void LineTrace::listEvents(const std::vector<Event>& events) {
   }
 }
 
-void LineTrace::operationEnds(const LinkState& link) {
-  if (!inOperation_) return;
+Duration LineTrace::closeOperation() {
   finishCharacter();
   sent_->finish(*this);
   received_->finish(*this);
   release(true);
-  const Duration at = std::chrono::duration_cast<Duration>(clock_.now() - began_);
+  return std::chrono::duration_cast<Duration>(clock_.now() - began_);
+}
+
+void LineTrace::operationEnds(const LinkState& link) {
+  if (!inOperation_) return;
+  const Duration at = closeOperation();
   // The figures of the operation: a slow adapter shows itself beside the wire's own time.
   const LineFormat format = formats_[static_cast<std::size_t>(port_)];
   const double seconds = static_cast<double>(at.count()) / 1e6;
@@ -562,11 +566,7 @@ void LineTrace::operationEnds(const LinkState& link) {
 
 void LineTrace::cutOff(std::string_view why) {
   if (!inOperation_) return;
-  finishCharacter();
-  sent_->finish(*this);
-  received_->finish(*this);
-  release(true);
-  const Duration at = std::chrono::duration_cast<Duration>(clock_.now() - began_);
+  const Duration at = closeOperation();
   text_ += Milliseconds(at) + "the operation was cut off: the program was ended " +
            std::string(why) + "\n";
   inOperation_ = false;

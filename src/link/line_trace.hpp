@@ -77,6 +77,9 @@ class LineTrace final : public LinkObserver {
     std::string text;
   };
 
+  // Writes out what is still held of the operation (the character and the records under way)
+  // and gives the time since it began.
+  Duration closeOperation();
   void finishCharacter();
   void listEvents(const std::vector<Event>& events);
   void noteWaits(const std::vector<Event>& events);
