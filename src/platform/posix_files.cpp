@@ -247,8 +247,14 @@ int SyncDirectory(const fs::path& dir) {
   return error;
 }
 
-// A new, empty file beside `target`, to be renamed over it; -1 when none can be made.
-int CreateBeside(const fs::path& target, fs::path& temp) {
+// A new, empty file beside `target`, to be renamed over it; -1 when none can be made. A new
+// file is made as every program makes one, 0666 less the umask. One that replaces a file is
+// made 0600 and gets that file's bits before the rename, so that nobody the old file kept out
+// reads the new contents meanwhile.
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kReplacementMode = 0600;
+
+int CreateBeside(const fs::path& target, fs::path& temp, mode_t mode) {
   for (int n = 0; n < 100; ++n) {
     std::string name = ".";
     name += target.filename().string();
@@ -257,7 +263,7 @@ int CreateBeside(const fs::path& target, fs::path& temp) {
     name += '-';
     name += std::to_string(n);
     temp = target.parent_path() / name;
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -268,7 +274,7 @@ int CreateBeside(const fs::path& target, fs::path& temp) {
 // old file's owner and group (`old`), which only root, or an owner keeping its own, can give.
 // -1 when the directory takes no new file or the owner or group cannot be kept.
 int CreateReplacement(const fs::path& target, const struct stat& old, fs::path& temp) {
-  const int fd = CreateBeside(target, temp);
+  const int fd = CreateBeside(target, temp, kReplacementMode);
   if (fd < 0) return -1;
   if (::fchown(fd, old.st_uid, old.st_gid) == 0) return fd;
   ::close(fd);
@@ -501,7 +507,7 @@ std::unique_ptr<HostFile> PosixFileSystem::create(std::uint8_t drive, std::strin
     return openInPlace(*target, false, faults_);
   }
   if (errno != ENOENT) return nullptr;
-  const int fd = CreateBeside(*target, temp);
+  const int fd = CreateBeside(*target, temp, kNewFileMode);
   if (fd < 0) return nullptr;
   return std::make_unique<ReplacingFile>(fd, std::move(temp), *target, std::nullopt, faults_);
 }
@@ -519,7 +525,7 @@ int ReplaceFileContents(const std::filesystem::path& path, std::span<const std::
     mode = st.st_mode & 07777;
   }
   fs::path temp;
-  const int fd = CreateBeside(path, temp);
+  const int fd = CreateBeside(path, temp, mode ? kReplacementMode : kNewFileMode);
   if (fd < 0) return errno;
   ReplacingFile file(fd, std::move(temp), path, mode, {});
   if (const int error = bytes.empty() ? 0 : WriteAt(fd, 0, bytes); error != 0) return error;
