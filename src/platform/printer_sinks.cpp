@@ -109,40 +109,62 @@ void FilePrinter::close() {
 }
 
 bool FilePrinter::ready() {
+  block_.clear();
+  failed_ = false;
   return open();
 }
 
 bool FilePrinter::send(std::uint8_t c) {
-  if (!open()) return false;
-  const auto deadline = Clock::now() + timeout_;
+  if (failed_ || !open()) return false;
+  block_.push_back(static_cast<char>(c));
+  return block_.size() < kPrinterBlock || writeBlock();
+}
+
+bool FilePrinter::writeBlock() {
+  std::size_t done = 0;
+  auto deadline = Clock::now() + timeout_;
   // A printer that takes nothing is waited for up to the time-out, but a signal that ends the
-  // program ends the wait at once: the send fails, and the caller sees the signal. The signals
-  // are held only once a wait is due, so that a printer that takes every character costs no
-  // more calls.
+  // program ends the wait at once: the write fails, and the caller sees the signal. The signals
+  // are held only once a wait is due, so that a printer that takes every block costs no more
+  // calls.
   std::optional<HeldEndSignals> held;
-  for (;;) {
-    const ssize_t n = writeWithoutSigpipe(fd_, &c, 1);
-    if (n == 1) return true;
+  while (done < block_.size()) {
+    const ssize_t n = writeWithoutSigpipe(fd_, block_.data() + done, block_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      deadline = Clock::now() + timeout_;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int left = millisecondsLeft(deadline);
-      if (left == 0) return false;
+    const int left = millisecondsLeft(deadline);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
       if (!held) held.emplace();
       pollfd p{fd_, POLLOUT, 0};
       const timespec wait{left / 1000, static_cast<long>(left % 1000) * 1000000};
-      if (ppoll(&p, 1, &wait, held->waitMask()) < 0 && errno == EINTR) return false;
-      continue;
+      if (ppoll(&p, 1, &wait, held->waitMask()) >= 0 || errno != EINTR) continue;
     }
+    failed_ = true;
+    block_.clear();
     return false;
   }
+  block_.clear();
+  return true;
 }
 
-std::string FilePrinter::endPrint(std::string_view) {
+std::string FilePrinter::endPrint(std::string_view title) {
+  const bool taken = failed_ || fd_ < 0 || block_.empty() || writeBlock();
   close();
-  return {};
+  if (taken) return {};
+  return "the printer " + path_.string() + " did not take the end of the print \"" +
+         std::string(title) + "\"";
 }
 
 void FilePrinter::dropPrint() {
+  if (fd_ >= 0 && !failed_ && !block_.empty()) {
+    const ssize_t written = writeWithoutSigpipe(fd_, block_.data(), block_.size());
+    static_cast<void>(written);  // what the device did not take is given up with the print
+  }
+  block_.clear();
   close();
 }
 

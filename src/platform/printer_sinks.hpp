@@ -18,10 +18,16 @@ namespace kv {
 // printer is off or out of paper) before the print stops as timed out.
 inline constexpr std::chrono::milliseconds kPrinterTimeout{5000};
 
-// A file or device node, opened for appending when a print starts; every character is
-// written as it is sent, byte for byte. Not ready when it cannot be opened. A file is created
-// when it does not exist; a path in `devices` (the system's /dev) names a device node and is
-// never created, so that a printer that is not there is not ready instead of becoming a file.
+// How many characters a file printer gathers before it writes them out: more than a page of
+// the buffer dump, and what a printer device takes in one go.
+inline constexpr std::size_t kPrinterBlock = 4096;
+
+// A file or device node, opened for appending when a print starts; the characters go out byte
+// for byte as sent, in blocks of kPrinterBlock and the rest when the print ends. Not ready
+// when it cannot be opened. A file is created when it does not exist; a path in `devices` (the
+// system's /dev) names a device node and is never created, so that a printer that is not there
+// is not ready instead of becoming a file. A device that takes nothing of a block for the
+// time-out fails the send (or the end of the print) that wrote it.
 class FilePrinter final : public Printer {
  public:
   explicit FilePrinter(std::filesystem::path path,
@@ -33,17 +39,24 @@ class FilePrinter final : public Printer {
 
   bool ready() override;
   bool send(std::uint8_t c) override;
+  // Writes what is gathered; says so when the printer did not take it.
   std::string endPrint(std::string_view title) override;
+  // Hands the device what it takes at once of what is gathered, without waiting.
   void dropPrint() override;
 
  private:
   bool open();
   void close();
+  // Writes the gathered characters, waiting up to the time-out whenever the device takes none;
+  // false when it fails or times out (what it did not take is dropped) or an end signal came.
+  bool writeBlock();
 
   std::filesystem::path path_;
   std::chrono::milliseconds timeout_;
   bool device_;  // the path lies in the device directory
   int fd_ = -1;
+  std::string block_;    // sent, not written yet
+  bool failed_ = false;  // a write of this print failed: the rest is not waited for
 };
 
 // How long lpstat may take to answer and lp to take a job; a program that takes longer is

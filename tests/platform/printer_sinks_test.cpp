@@ -126,6 +126,35 @@ TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
   ::close(reader);
 }
 
+// The characters of a print that has not filled a block go out when it ends; a device that
+// takes none of them within the time-out is said to have failed the print's end.
+TEST(FilePrinter, TheEndOfAPrintIsWrittenWhenItEndsOrNamedWhenItIsNotTaken) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FilePrinter printer(fifo, std::chrono::milliseconds(50));
+  ASSERT_TRUE(printer.ready());
+  ASSERT_TRUE(sendAll(printer, "tail"));
+  EXPECT_EQ(printer.endPrint("print"), "");
+  char got[8] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 4);
+  EXPECT_EQ(std::string(got, 4), "tail");
+
+  ASSERT_TRUE(printer.ready());
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  while (::write(filler, got, 1) > 0) {
+  }
+  ASSERT_TRUE(sendAll(printer, "lost"));
+  EXPECT_EQ(printer.endPrint("kv5136 device buffer 0000-000F"),
+            "the printer " + fifo.string() +
+                " did not take the end of the print \"kv5136 device buffer 0000-000F\"");
+  ::close(filler);
+  ::close(reader);
+}
+
 // A printer that takes nothing holds a send for its whole time-out, but a signal that ends the
 // program ends that wait at once, and stays noted for the program to end on.
 TEST(FilePrinter, AnEndSignalEndsTheWaitForAPrinterThatTakesNothing) {
@@ -152,7 +181,7 @@ TEST(FilePrinter, AnEndSignalEndsTheWaitForAPrinterThatTakesNothing) {
     pthread_kill(self, SIGTERM);
   });
   const auto start = std::chrono::steady_clock::now();
-  const bool sent = printer.send('x');
+  const bool sent = sendAll(printer, std::string(kPrinterBlock, 'x'));  // one block to write
   const auto waited = std::chrono::steady_clock::now() - start;
   sender.join();
   EXPECT_FALSE(sent);
@@ -173,11 +202,11 @@ TEST(FilePrinter, AReaderThatGoesAwayFailsTheSendAndTheProgramGoesOn) {
   ASSERT_GE(reader, 0);
   FilePrinter printer(fifo, std::chrono::milliseconds(50));
   ASSERT_TRUE(printer.ready());
-  ASSERT_TRUE(printer.send('A'));
+  ASSERT_TRUE(sendAll(printer, std::string(kPrinterBlock, 'A')));
   ::close(reader);
   EXPECT_EXIT(
       {
-        const bool sent = printer.send('B');
+        const bool sent = sendAll(printer, std::string(kPrinterBlock, 'B'));
         sigset_t pending;
         sigpending(&pending);
         std::_Exit(sent ? 1 : sigismember(&pending, SIGPIPE) ? 2 : 0);
