@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     case kv::PrinterOption::Kind::File:
       if (const auto reason = kv::reservedDeviceReason(options.printer.path, consoles))
         return fail("--printer: " + *reason);
+      if (const auto reason = kv::FilePrinter::unusable(options.printer.path)) return fail(*reason);
       printer = std::make_unique<kv::FilePrinter>(options.printer.path);
       break;
     case kv::PrinterOption::Kind::None:

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -87,6 +89,22 @@ void forEachLine(std::string_view text, Visit visit) {
 FilePrinter::FilePrinter(std::filesystem::path path, milliseconds timeout,
                          const std::filesystem::path& devices)
     : path_(std::move(path)), timeout_(timeout), device_(inside(path_, devices)) {}
+
+std::optional<std::string> FilePrinter::unusable(const std::filesystem::path& path,
+                                                 const std::filesystem::path& devices) {
+  if (inside(path, devices)) return std::nullopt;
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat st {};
+  int error = 0;
+  if (::stat(dir.c_str(), &st) != 0)
+    error = errno;
+  else if (!S_ISDIR(st.st_mode))
+    error = ENOTDIR;
+  else if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    error = EISDIR;
+  if (error == 0) return std::nullopt;
+  return "cannot open the printer file '" + path.string() + "': " + std::strerror(error);
+}
 
 FilePrinter::~FilePrinter() {
   close();

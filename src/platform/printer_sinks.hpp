@@ -33,6 +33,10 @@ class FilePrinter final : public Printer {
   explicit FilePrinter(std::filesystem::path path,
                        std::chrono::milliseconds timeout = kPrinterTimeout,
                        const std::filesystem::path& devices = "/dev");
+  // Why `path` can never take a print, to be said at start-up: a file outside `devices` whose
+  // directory does not exist, or a directory. Nothing for a device, which may come later.
+  static std::optional<std::string> unusable(const std::filesystem::path& path,
+                                             const std::filesystem::path& devices = "/dev");
   ~FilePrinter() override;
   FilePrinter(const FilePrinter&) = delete;
   FilePrinter& operator=(const FilePrinter&) = delete;

@@ -162,6 +162,15 @@ TEST(StartUp, UnusableTerminalsDevicesAndFilesAreRefused) {
       {{"--com1", sim, "--printer", "/dev/stdout"},
        "xterm",
        "/dev/stdout is the terminal the program runs on"},
+      // A file in a directory that does not exist can take no print, nor hold a trace.
+      {{"--com1", sim, "--printer", "/nonexistent-kv5136/p.txt"},
+       "xterm",
+       "kv5136: cannot open the printer file '/nonexistent-kv5136/p.txt': No such file or "
+       "directory\n"},
+      {{"--com1", sim, "--trace", "/nonexistent-kv5136/t.txt"},
+       "xterm",
+       "kv5136: cannot open the trace file '/nonexistent-kv5136/t.txt': No such file or "
+       "directory\n"},
       // A redirected standard error is no terminal: a fine trace, and the start goes on to the
       // port that follows it.
       {{"--trace", "/dev/stderr", "--com1", "/nonexistent-kv5136/ttyUSB0"},

@@ -110,6 +110,35 @@ TEST(FilePrinter, APathInTheDeviceDirectoryIsNeverCreated) {
   EXPECT_FALSE(std::filesystem::remove(missing, ec)) << missing << " was created";
 }
 
+// What can never take a print is known at start-up; a device that is not there yet may come.
+TEST(FilePrinter, AFileWhoseDirectoryIsMissingOrADirectoryIsUnusable) {
+  TempDir dir;
+  const auto devices = dir.path() / "dev";
+  std::filesystem::create_directories(devices);
+  writeText(dir.path() / "plain", "");
+  struct Case {
+    std::filesystem::path path;
+    const char* reason;  // the system's words for it; nullptr when the path is usable
+  };
+  const Case kCases[] = {
+      {dir.path() / "new.prn", nullptr},
+      {dir.path() / "plain", nullptr},
+      {dir.path() / "missing" / "p.prn", "No such file or directory"},
+      {dir.path() / "plain" / "p.prn", "Not a directory"},
+      {dir.path(), "Is a directory"},
+      {devices / "usb" / "lp0", nullptr},
+  };
+  for (const Case& c : kCases) {
+    const auto reason = FilePrinter::unusable(c.path, devices);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(reason, std::nullopt) << c.path;
+    } else {
+      EXPECT_EQ(reason, "cannot open the printer file '" + c.path.string() + "': " + c.reason)
+          << c.path;
+    }
+  }
+}
+
 TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
   TempDir dir;
   const auto fifo = dir.path() / "fifo";
