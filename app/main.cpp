@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
     ports.watchLines([&trace, &portNames](std::unique_ptr<kv::SerialLine> line, int port) {
       return trace->watch(std::move(line), port, portNames[static_cast<std::size_t>(port)]);
     });
+    ports.noteFailures(
+        [&trace](int port, const std::string& why) { trace->portFailed(port, why); });
   }
   if (const std::string error = ports.openAll(); !error.empty()) return fail(error);
   // A USB adapter that reports the modem lines late is named once, before the screen starts.

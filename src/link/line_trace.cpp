@@ -422,6 +422,17 @@ void LineTrace::configured(int port, LineFormat format) {
   if (port >= 0 && port < kPortCount) formats_[static_cast<std::size_t>(port)] = format;
 }
 
+void LineTrace::portFailed(int port, std::string_view why) {
+  const std::string line = std::string(why) + "\n";
+  if (inOperation_) {
+    add(std::chrono::duration_cast<Duration>(clock_.now() - began_), ++events_, line);
+    return;
+  }
+  text_ += Format("\n== COM%d cannot be opened, ", port + 1) + wallClock_() + "\n" +
+           Milliseconds(Duration{0}) + line;
+  handOver();
+}
+
 void LineTrace::operationBegins(const OperationStart& start) {
   if (inOperation_) operationEnds(LinkState{});
   inOperation_ = true;

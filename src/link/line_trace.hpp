@@ -59,6 +59,10 @@ class LineTrace final : public LinkObserver {
   };
   void note(Event::Kind kind, std::uint8_t value);
   void configured(int port, LineFormat format);
+  // A port whose device could not be opened, and why ("COM1 (/dev/pts/3) has no modem control
+  // lines ..."): at start-up under a heading of its own, in an operation (a device that went
+  // away, opened afresh) among its lines.
+  void portFailed(int port, std::string_view why);
   // Hands what is held to the sink now: at the end of the run, before the output is finished,
   // so that an operation cut short (a signal during a WRITE) keeps its trace.
   void flush();

@@ -23,8 +23,8 @@ const std::string kNoError;
 
 }  // namespace
 
-HostSerialPorts::HostSerialPorts(PortBindings bindings, ConsoleList consoles)
-    : consoles_(std::move(consoles)) {
+HostSerialPorts::HostSerialPorts(PortBindings bindings, ConsoleList consoles, ModemLines modemLines)
+    : consoles_(std::move(consoles)), modemLines_(modemLines) {
   for (int port = 0; port < kPortCount; ++port)
     slots_[static_cast<std::size_t>(port)].binding =
         std::move(bindings[static_cast<std::size_t>(port)]);
@@ -65,29 +65,44 @@ const std::string& HostSerialPorts::openError(int port) const {
   return validPort(port) ? slots_[static_cast<std::size_t>(port)].error : kNoError;
 }
 
+std::unique_ptr<PosixSerialLine> HostSerialPorts::openDevice(int port) {
+  Slot& slot = slots_[static_cast<std::size_t>(port)];
+  const std::string& path = slot.binding.path;
+  // Decided before the open: opening a console would already take its line over.
+  if (isConsole(path, consoles_)) {
+    slot.error = path + " is the system console, not a line for the programmer";
+    return nullptr;
+  }
+  auto line = PosixSerialLine::open(path, slot.error);
+  if (!line) return nullptr;
+  // Without them every handshake would wait for a DSR that cannot come, and the programmer
+  // would be blamed for it.
+  if (modemLines_ == ModemLines::Required && !line->hasModemLines()) {
+    slot.error = "COM" + std::to_string(port + 1) + " (" + path +
+                 ") has no modem control lines (RTS, DTR, DSR); the programmer's handshake "
+                 "needs them: connect it to a serial port or USB adapter with those lines";
+    return nullptr;
+  }
+  if (slot.format) line->configure(*slot.format);
+  return line;
+}
+
 bool HostSerialPorts::open(int port) {
   Slot& slot = slots_[static_cast<std::size_t>(port)];
   std::unique_ptr<SerialLine> line;
   PosixSerialLine* device = nullptr;
   slot.error.clear();
   if (slot.binding.kind == PortBinding::Kind::Device) {
-    // Decided before the open: opening a console would already take its line over.
-    if (isConsole(slot.binding.path, consoles_)) {
-      slot.error = slot.binding.path + " is the system console, not a line for the programmer";
-      return false;
-    }
-    auto opened = PosixSerialLine::open(slot.binding.path, slot.error);
-    if (!opened) return false;
-    if (slot.format) opened->configure(*slot.format);
+    auto opened = openDevice(port);
     device = opened.get();
     line = std::move(opened);
   } else if (slot.binding.kind == PortBinding::Kind::Factory) {
     if (slot.binding.factory) line = slot.binding.factory();
-    if (!line) {
+    if (!line)
       slot.error = "COM" + std::to_string(port + 1) + ": the simulated programmer cannot start";
-      return false;
-    }
-  } else {
+  }
+  if (!line) {
+    if (failureNote_ && !slot.error.empty()) failureNote_(port, slot.error);
     return false;
   }
   if (watcher_) line = watcher_(std::move(line), port);

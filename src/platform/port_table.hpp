@@ -37,10 +37,17 @@ struct PortBinding {
 
 using PortBindings = std::array<PortBinding, kPortCount>;
 
+// Whether a serial device must have modem lines to be taken as a port. The programmer's
+// handshake needs them; only the port table's own tests take a pseudo-terminal, which carries
+// characters alone, for a device.
+enum class ModemLines { Required, NotRequired };
+
 class HostSerialPorts final : public SerialPorts {
  public:
-  // A device that leads to one of `consoles` is never opened (see reserved_devices.hpp).
-  explicit HostSerialPorts(PortBindings bindings, ConsoleList consoles = hostConsoleList());
+  // A device that leads to one of `consoles` is never opened (see reserved_devices.hpp). A
+  // device without modem lines is closed again at once and refused, with the reason.
+  explicit HostSerialPorts(PortBindings bindings, ConsoleList consoles = hostConsoleList(),
+                           ModemLines modemLines = ModemLines::Required);
   ~HostSerialPorts() override;
   HostSerialPorts(const HostSerialPorts&) = delete;
   HostSerialPorts& operator=(const HostSerialPorts&) = delete;
@@ -63,6 +70,10 @@ class HostSerialPorts final : public SerialPorts {
   using LineWatcher =
       std::function<std::unique_ptr<SerialLine>(std::unique_ptr<SerialLine> line, int port)>;
   void watchLines(LineWatcher watch) { watcher_ = std::move(watch); }
+  // Every open of a port that fails from now on is told to `note`, with why (the line trace
+  // names it).
+  using FailureNote = std::function<void(int port, const std::string& why)>;
+  void noteFailures(FailureNote note) { failureNote_ = std::move(note); }
   // Why the port's last open failed; empty after a successful one.
   const std::string& openError(int port) const;
 
@@ -76,11 +87,15 @@ class HostSerialPorts final : public SerialPorts {
   };
 
   bool open(int port);
+  // The line of a device binding, or nullptr with slot.error set.
+  std::unique_ptr<PosixSerialLine> openDevice(int port);
   void close(Slot& slot);
 
   std::array<Slot, kPortCount> slots_;
   ConsoleList consoles_;
+  ModemLines modemLines_;
   LineWatcher watcher_;
+  FailureNote failureNote_;
 };
 
 // Where the probe looks. Tests give a directory of plain files, a console list and a UART check

@@ -166,9 +166,12 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
     return nullptr;
   }
   std::unique_ptr<PosixSerialLine> line(new PosixSerialLine(fd, path));
-  // Opening raised DTR and RTS; the programmer must not take that for a request.
+  // Opening raised DTR and RTS; the programmer must not take that for a request. A device that
+  // refuses that, or to tell its modem status, has no modem lines.
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(fd, TIOCMBIC, &lines) != 0 && notSupported(errno)) line->modemLinesWork_ = false;
+  if (line->modemLinesWork_ && ioctl(fd, TIOCMGET, &lines) != 0 && notSupported(errno))
+    line->modemLinesWork_ = false;
   // DSR changes wake the waits through the watcher (a device without modem lines needs none).
   if (line->modemLinesWork_) line->watcher_ = ModemLineWatcher::start(fd);
   ioctl(fd, TIOCEXCL);

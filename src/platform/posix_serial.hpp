@@ -99,6 +99,9 @@ class PosixSerialLine final : public SerialLine {
   // character comes; while a character is still being sent, until it can have gone.
   LineWait prepareWait(std::uint8_t offset) override;
 
+  // Whether the device let its DTR and RTS be set and its DSR be read when it was opened; a
+  // pseudo-terminal or a bridge does not, and cannot carry the programmer's handshake.
+  bool hasModemLines() const { return modemLinesWork_; }
   // The device went away; nothing on this line will work again.
   bool lineFailed() const override { return failed_; }
   const std::string& path() const { return path_; }

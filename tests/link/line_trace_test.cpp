@@ -259,6 +259,29 @@ TEST(LineTrace, EachOperationEndsWithItsFigures) {
   EXPECT_NEAR(std::stod(figures.substr(rate)), 591 / seconds, 1.0) << traced.log;
 }
 
+// A port whose device cannot be opened is named with the reason: under a heading of its own
+// outside an operation, in time order among the operation's lines inside one.
+TEST(LineTrace, APortThatCannotBeOpenedIsNamedWithTheReason) {
+  TracedMachine traced;
+  const std::string why = "COM2 (/dev/pts/3) has no modem control lines (RTS, DTR, DSR)";
+  traced.trace.portFailed(1, why);
+  EXPECT_EQ(traced.lines(),
+            (std::vector<std::string>{"", "== COM2 cannot be opened, 2026-12-22 10:00:00", why}));
+
+  traced.log.clear();
+  traced.trace.operationBegins({"READ", 0x01, Mode::Eprom, 1});
+  traced.t.clock.sleepFor(std::chrono::milliseconds(3));
+  traced.trace.portFailed(1, why);
+  LinkState failed;
+  failed.LinkStatus = LinkLineError;
+  traced.trace.operationEnds(failed);
+  const auto timed = traced.timedLines();
+  ASSERT_EQ(timed.size(), 5u) << traced.log;
+  EXPECT_EQ(timed[2].second, why) << traced.log;
+  EXPECT_DOUBLE_EQ(timed[2].first, 3.0) << traced.log;
+  EXPECT_EQ(timed[4].second, "result: link line error") << traced.log;
+}
+
 // The trace only watches: the line's own timetable (the simulated programmer's) reaches the
 // driver's waits through it unchanged.
 TEST(LineTrace, AWatchedLineKeepsItsTimetable) {

@@ -184,7 +184,8 @@ TEST(HostSerialPorts, AConsoleIsRefusedWithoutBeingOpened) {
   EXPECT_EQ(after->c_ospeed, before->c_ospeed) << "the console's line was set up";
   EXPECT_EQ(after->c_cflag, before->c_cflag) << "the console's line was set up";
 
-  HostSerialPorts ports({PortBinding::device(other.path()), {}, {}, {}}, consoles);
+  HostSerialPorts ports({PortBinding::device(other.path()), {}, {}, {}}, consoles,
+                        ModemLines::NotRequired);
   EXPECT_EQ(ports.openAll(), "");
 }
 
@@ -238,9 +239,10 @@ TEST(HostSerialPorts, OpenAllReportsTheFirstDeviceThatCannotBeOpened) {
   if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
   CountingFactory simulator;
   HostSerialPorts ports({simulator.binding(),
-                         PortBinding::device(pty.path()),
+                         PortBinding::device("/nonexistent-kv5136/ttyUSB1"),
                          {},
-                         PortBinding::device("/nonexistent-kv5136/ttyUSB1")});
+                         PortBinding::device(pty.path())},
+                        hostConsoleList(), ModemLines::NotRequired);
   const std::string error = ports.openAll();
   EXPECT_EQ(error.rfind("Cannot open /nonexistent-kv5136/ttyUSB1: ", 0), 0u) << error;
   EXPECT_EQ(simulator.made, 1);
@@ -248,7 +250,8 @@ TEST(HostSerialPorts, OpenAllReportsTheFirstDeviceThatCannotBeOpened) {
   EXPECT_EQ(simulator.made, 1) << "opened once at start-up";
 
   // The device stays held from start-up on: another program is kept out.
-  HostSerialPorts other({PortBinding::device(pty.path()), {}, {}, {}});
+  HostSerialPorts other({PortBinding::device(pty.path()), {}, {}, {}}, hostConsoleList(),
+                        ModemLines::NotRequired);
   EXPECT_EQ(other.openAll(), pty.path() + " is in use by another program");
 
   HostSerialPorts notSerial({PortBinding::device("/dev/null"), {}, {}, {}});
@@ -257,10 +260,37 @@ TEST(HostSerialPorts, OpenAllReportsTheFirstDeviceThatCannotBeOpened) {
   EXPECT_EQ(none.openAll(), "");
 }
 
+// A pseudo-terminal stands for every device whose modem lines cannot be set or read (a bridge,
+// a driver without modem control): refused when it is opened, at start-up and at every open
+// after, with the reason, told to the failure note too, and closed again at once.
+TEST(HostSerialPorts, ADeviceWithoutModemLinesIsRefusedWithTheReason) {
+  PtyPair pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+  HostSerialPorts ports({PortBinding::absent(), PortBinding::device(pty.path()), {}, {}});
+  std::vector<std::string> noted;
+  ports.noteFailures([&noted](int port, const std::string& why) {
+    noted.push_back("COM" + std::to_string(port + 1) + ": " + why);
+  });
+  const std::string why = "COM2 (" + pty.path() +
+                          ") has no modem control lines (RTS, DTR, DSR); the programmer's "
+                          "handshake needs them: connect it to a serial port or USB adapter "
+                          "with those lines";
+  EXPECT_EQ(ports.openAll(), why);
+  EXPECT_EQ(ports.uart(1), nullptr);
+  EXPECT_EQ(ports.openError(1), why);
+  EXPECT_EQ(ports.baseAddress(1), kStandardBases[1]) << "the port is there; its device is not";
+  EXPECT_EQ(noted, (std::vector<std::string>{"COM2: " + why, "COM2: " + why}));
+
+  HostSerialPorts after({PortBinding::device(pty.path()), {}, {}, {}}, hostConsoleList(),
+                        ModemLines::NotRequired);
+  EXPECT_EQ(after.openAll(), "") << "the refused device was left open";
+}
+
 TEST(HostSerialPorts, ADeviceIsOpenedAgainAfterRelease) {
   PtyPair pty;
   if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
-  HostSerialPorts ports({PortBinding::device(pty.path()), {}, {}, {}});
+  HostSerialPorts ports({PortBinding::device(pty.path()), {}, {}, {}}, hostConsoleList(),
+                        ModemLines::NotRequired);
   ASSERT_EQ(ports.openAll(), "");
   ports.release(0);
   Uart* again = ports.uart(0);
@@ -280,7 +310,8 @@ TEST(HostSerialPorts, AFailedDeviceIsOpenedAgainWithItsLastFormat) {
   const fs::path name = dir.path() / "usb-KV5136-if00";
   fs::create_symlink(gone->path(), name);
 
-  HostSerialPorts ports({PortBinding::device(name.string()), {}, {}, {}});
+  HostSerialPorts ports({PortBinding::device(name.string()), {}, {}, {}}, hostConsoleList(),
+                        ModemLines::NotRequired);
   Uart* uart = ports.uart(0);
   ASSERT_NE(uart, nullptr) << ports.openError(0);
   // 2400 baud, 7 data bits, odd parity, 1 stop bit.
