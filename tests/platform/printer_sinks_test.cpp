@@ -42,6 +42,48 @@ bool sendAll(Printer& printer, std::string_view text) {
   return true;
 }
 
+// A FIFO for a printer that is there but slow or stuck: a reader holds it open and reads
+// nothing unless asked; fill() leaves the pipe with no room, so that the next write waits.
+class PrinterFifo {
+ public:
+  PrinterFifo() {
+    if (mkfifo(path_.c_str(), 0600) == 0) reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~PrinterFifo() {
+    if (filler_ >= 0) ::close(filler_);
+    closeReader();
+  }
+  PrinterFifo(const PrinterFifo&) = delete;
+  PrinterFifo& operator=(const PrinterFifo&) = delete;
+
+  bool ok() const { return reader_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+  std::string read() const {
+    char got[256];
+    const ssize_t n = ::read(reader_, got, sizeof got);
+    return n > 0 ? std::string(got, static_cast<std::size_t>(n)) : "";
+  }
+  bool fill() {
+    if (filler_ < 0) filler_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (::write(filler_, block.data(), block.size()) > 0) {
+    }
+    while (::write(filler_, block.data(), 1) > 0) {
+    }
+    return filler_ >= 0;
+  }
+  void closeReader() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "fifo";
+  int reader_ = -1;
+  int filler_ = -1;
+};
+
 TEST(FilePrinter, AppendsEveryCharacterAsSent) {
   TempDir dir;
   const auto path = dir.path() / "out.prn";
@@ -140,48 +182,34 @@ TEST(FilePrinter, AFileWhoseDirectoryIsMissingOrADirectoryIsUnusable) {
 }
 
 TEST(FilePrinter, APrinterThatStopsTakingCharactersTimesOut) {
-  TempDir dir;
-  const auto fifo = dir.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // reads nothing
-  ASSERT_GE(reader, 0);
-  FilePrinter printer(fifo, std::chrono::milliseconds(50));
+  PrinterFifo fifo;  // reads nothing
+  ASSERT_TRUE(fifo.ok());
+  FilePrinter printer(fifo.path(), std::chrono::milliseconds(50));
   ASSERT_TRUE(printer.ready());
   std::size_t sent = 0;
   while (sent < (1u << 20) && printer.send('x')) ++sent;
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, 1u << 20);  // the pipe filled up and the send gave up
   printer.endPrint("print");
-  ::close(reader);
 }
 
 // The characters of a print that has not filled a block go out when it ends; a device that
 // takes none of them within the time-out is said to have failed the print's end.
 TEST(FilePrinter, TheEndOfAPrintIsWrittenWhenItEndsOrNamedWhenItIsNotTaken) {
-  TempDir dir;
-  const auto fifo = dir.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  FilePrinter printer(fifo, std::chrono::milliseconds(50));
+  PrinterFifo fifo;
+  ASSERT_TRUE(fifo.ok());
+  FilePrinter printer(fifo.path(), std::chrono::milliseconds(50));
   ASSERT_TRUE(printer.ready());
   ASSERT_TRUE(sendAll(printer, "tail"));
   EXPECT_EQ(printer.endPrint("print"), "");
-  char got[8] = {};
-  EXPECT_EQ(::read(reader, got, sizeof got), 4);
-  EXPECT_EQ(std::string(got, 4), "tail");
+  EXPECT_EQ(fifo.read(), "tail");
 
   ASSERT_TRUE(printer.ready());
-  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(filler, 0);
-  while (::write(filler, got, 1) > 0) {
-  }
+  ASSERT_TRUE(fifo.fill());
   ASSERT_TRUE(sendAll(printer, "lost"));
   EXPECT_EQ(printer.endPrint("kv5136 device buffer 0000-000F"),
-            "the printer " + fifo.string() +
+            "the printer " + fifo.path().string() +
                 " did not take the end of the print \"kv5136 device buffer 0000-000F\"");
-  ::close(filler);
-  ::close(reader);
 }
 
 // A printer that takes nothing holds a send for its whole time-out, but a signal that ends the
@@ -189,21 +217,12 @@ TEST(FilePrinter, TheEndOfAPrintIsWrittenWhenItEndsOrNamedWhenItIsNotTaken) {
 TEST(FilePrinter, AnEndSignalEndsTheWaitForAPrinterThatTakesNothing) {
   auto signals = TerminalSignals::install();
   ASSERT_TRUE(signals);
-  TempDir dir;
-  const auto fifo = dir.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // reads nothing
-  ASSERT_GE(reader, 0);
-  FilePrinter printer(fifo, std::chrono::seconds(20));
+  PrinterFifo fifo;  // reads nothing
+  ASSERT_TRUE(fifo.ok());
+  FilePrinter printer(fifo.path(), std::chrono::seconds(20));
   ASSERT_TRUE(printer.ready());
-  // Fill the pipe from a descriptor of our own, so that the printer's next character waits.
-  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(filler, 0);
-  const std::string block(4096, 'f');
-  while (::write(filler, block.data(), block.size()) > 0) {
-  }
-  while (::write(filler, block.data(), 1) > 0) {
-  }
+  // Fill the pipe from a descriptor of our own, so that the printer's next block waits.
+  ASSERT_TRUE(fifo.fill());
   const pthread_t self = pthread_self();
   std::thread sender([self] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -217,22 +236,17 @@ TEST(FilePrinter, AnEndSignalEndsTheWaitForAPrinterThatTakesNothing) {
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_EQ(signals->takeEndSignal(), SIGTERM);
   printer.dropPrint();
-  ::close(filler);
-  ::close(reader);
 }
 
 // A FIFO whose reader closes in the middle of a print (a print filter that died) is a printer
 // that failed: the send gives false, and no SIGPIPE ends the program or stays pending.
 TEST(FilePrinter, AReaderThatGoesAwayFailsTheSendAndTheProgramGoesOn) {
-  TempDir dir;
-  const auto fifo = dir.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  FilePrinter printer(fifo, std::chrono::milliseconds(50));
+  PrinterFifo fifo;
+  ASSERT_TRUE(fifo.ok());
+  FilePrinter printer(fifo.path(), std::chrono::milliseconds(50));
   ASSERT_TRUE(printer.ready());
   ASSERT_TRUE(sendAll(printer, std::string(kPrinterBlock, 'A')));
-  ::close(reader);
+  fifo.closeReader();
   EXPECT_EXIT(
       {
         const bool sent = sendAll(printer, std::string(kPrinterBlock, 'B'));
