@@ -21,11 +21,19 @@ namespace {
 // The banner box, 42 characters wide at columns 17-58 on rows 4-10, in code page 437 lines.
 constexpr std::size_t kBannerInside = 40;
 constexpr std::string_view kBannerTitle = "      KV5136 PAL/EPROM PROGRAMMER       ";
-// Row 8 shows the project's version as the build passes it in.
-constexpr std::string_view kBannerVersion = "        PC SOFTWARE  VERSION " KV_VERSION "       ";
 static_assert(kBannerTitle.size() == kBannerInside);
-static_assert(kBannerVersion.size() == kBannerInside,
-              "a version of another length needs the banner's version row laid out anew");
+// Row 8: the label where it always stands, the project's version as the build passes it in,
+// and blanks to the box's edge.
+constexpr std::string_view kBannerVersionLabel = "        PC SOFTWARE  VERSION ";
+constexpr std::string_view kVersion = KV_VERSION;
+static_assert(kBannerVersionLabel.size() + kVersion.size() < kBannerInside,
+              "the version is too long for the banner's row");
+
+std::string bannerVersion() {
+  std::string row = std::string(kBannerVersionLabel) + std::string(kVersion);
+  row.resize(kBannerInside, ' ');
+  return row;
+}
 
 std::string bannerText() {
   const std::string indent(17, ' ');
@@ -34,13 +42,13 @@ std::string bannerText() {
   auto line = [&](std::string_view left, std::string_view inner, std::string_view right) {
     return indent + std::string(left) + std::string(inner) + std::string(right) + "\r\n";
   };
-  return line("\xC9", rule, "\xBB") +            // row 4
-         line("\xBA", empty, "\xBA") +           // row 5
-         line("\xBA", kBannerTitle, "\xBA") +    // row 6
-         line("\xBA", empty, "\xBA") +           // row 7
-         line("\xBA", kBannerVersion, "\xBA") +  // row 8
-         line("\xBA", empty, "\xBA") +           // row 9
-         line("\xC8", rule, "\xBC");             // row 10
+  return line("\xC9", rule, "\xBB") +             // row 4
+         line("\xBA", empty, "\xBA") +            // row 5
+         line("\xBA", kBannerTitle, "\xBA") +     // row 6
+         line("\xBA", empty, "\xBA") +            // row 7
+         line("\xBA", bannerVersion(), "\xBA") +  // row 8
+         line("\xBA", empty, "\xBA") +            // row 9
+         line("\xC8", rule, "\xBC");              // row 10
 }
 
 constexpr std::string_view kPressAnyKey = "Press any key to continue ...";

@@ -101,7 +101,8 @@ TEST(CommandLine, TraceNamesItsFile) {
 }
 
 TEST(CommandLine, VersionTextNamesTheVersionTwice) {
-  EXPECT_EQ(VersionText(), "kv5136 2.20\nKV5136 PAL/EPROM programmer, PC software version 2.20.\n");
+  EXPECT_EQ(VersionText(), "kv5136 " KV_VERSION
+                           "\nKV5136 PAL/EPROM programmer, PC software version " KV_VERSION ".\n");
 }
 
 TEST(CommandLine, EveryArgumentAfterBatchIsAStep) {

@@ -31,7 +31,10 @@ TEST(StartUp, BannerStandsAsSpecifiedAndWaitsForAKey) {
   EXPECT_EQ(t.row(5), padded(indent + "\xBA" + std::string(40, ' ') + "\xBA"));
   EXPECT_EQ(t.row(6), padded(indent + "\xBA      KV5136 PAL/EPROM PROGRAMMER       \xBA"));
   EXPECT_EQ(t.row(7), padded(indent + "\xBA" + std::string(40, ' ') + "\xBA"));
-  EXPECT_EQ(t.row(8), padded(indent + "\xBA        PC SOFTWARE  VERSION 2.20       \xBA"));
+  // The version the build gives, after the label, with blanks to the box's edge.
+  std::string version = "        PC SOFTWARE  VERSION " KV_VERSION;
+  version.resize(40, ' ');
+  EXPECT_EQ(t.row(8), padded(indent + "\xBA" + version + "\xBA"));
   EXPECT_EQ(t.row(9), padded(indent + "\xBA" + std::string(40, ' ') + "\xBA"));
   EXPECT_EQ(t.row(10), padded(indent + "\xC8" + std::string(40, '\xCD') + "\xBC"));
   EXPECT_EQ(t.row(16), padded(std::string(24, ' ') + "Press any key to continue ..."));
