@@ -45,8 +45,8 @@
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/terminal_signals.hpp"
-#include "support/headless_platform.hpp"
-#include "support/hex_text.hpp"
+#include "testkit/headless_platform.hpp"
+#include "testkit/hex_text.hpp"
 
 extern char** environ;
 

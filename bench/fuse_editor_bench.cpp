@@ -29,7 +29,7 @@
 #include "platform/files.hpp"
 #include "platform/printer.hpp"
 #include "platform/serial_ports.hpp"
-#include "support/headless_platform.hpp"
+#include "testkit/headless_platform.hpp"
 
 namespace kv {
 namespace {

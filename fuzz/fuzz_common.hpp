@@ -1,6 +1,6 @@
 // What every fuzz target shares: a failed robustness check stops the run with its reason, so
-// that libFuzzer keeps the input as a crash. The checks themselves are the robustness tests'
-// (tests/robustness/robust_checks.hpp).
+// that libFuzzer keeps the input as a crash. The checks themselves are those the robustness
+// tests run (testkit/robust_checks.hpp).
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,7 +1,7 @@
 // libFuzzer target: the terminal key decoder on any stream of characters, curses key codes,
 // key bindings, clears and ends of input (coded as robust::CheckKeyDecoder describes).
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;

@@ -8,7 +8,7 @@
 // seed from the next bytes; bit 5: Esc typed after a delay from the next bytes), then the
 // settings that the request carries; from the front, the characters.
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 namespace kv::fuzz {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/pal_load_checks.hpp"
+#include "testkit/pal_load_checks.hpp"
 
 namespace kv::fuzz {
 

@@ -5,7 +5,7 @@
 // format menu; bit 2: PAL mode; bit 3: a save rather than a load) and the cursor's row and
 // column; from the front, the keys.
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;

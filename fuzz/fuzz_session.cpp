@@ -5,7 +5,7 @@
 // are used up; bit 2: a DEFAULT.SYS of the next 18 bytes, its checksum made right) and the
 // number of characters the programmer sends; from the front, those characters, then the keys.
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;

@@ -7,7 +7,7 @@
 // same), the file's size before it when it is not made right, then from the front the file
 // and the keys.
 #include "fuzz/fuzz_common.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;

@@ -4,10 +4,11 @@
 #   bash scripts/install-deps.sh          # scripts/run.sh
 #   bash scripts/install-deps.sh --test   # scripts/test.sh
 set -euo pipefail
-packages=(cmake make g++ libncurses-dev)
+# dpkg-dev: an optimised build takes Debian's hardening flags from dpkg-buildflags.
+packages=(cmake make g++ libncurses-dev dpkg-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
-    mame-tools tmux hyperfine groff-base dpkg-dev lintian)
+    mame-tools tmux hyperfine groff-base lintian)
 fi
 missing=()
 for p in "${packages[@]}"; do

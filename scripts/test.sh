@@ -16,24 +16,28 @@ started=$SECONDS
 stage() {
   echo "== $1 ($((SECONDS - started)) s)"
 }
+# Configures a build; of its report only what it chose for hardening, and why, is shown.
+configure() {
+  cmake "$@" | sed -n '/^-- Hardening:/p'
+}
 
 stage "clang-format"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 else
-  find app src tests bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+  find app src tests testkit bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
     xargs -0 clang-format --dry-run --Werror
 fi
 
 stage "install build (g++, Release, BUILD_TESTING=OFF)"
-CXX=g++ cmake -S . -B build-test-install -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+CXX=g++ configure -S . -B build-test-install -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DKV_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  --no-warn-unused-cli >/dev/null
+  --no-warn-unused-cli
 cmake --build build-test-install -j"$jobs"
 
 stage "fuzz targets (clang, libFuzzer)"
-CXX=clang++ cmake -S . -B build-test-fuzz -DKV_FUZZ=ON -DBUILD_TESTING=OFF -DKV_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CXX=clang++ configure -S . -B build-test-fuzz -DKV_FUZZ=ON -DBUILD_TESTING=OFF -DKV_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 targets=()
 for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 cmake --build build-test-fuzz -j"$jobs" --target "${targets[@]}"
@@ -61,16 +65,18 @@ export fuzz_work
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
 
 stage "g++, AddressSanitizer and UndefinedBehaviorSanitizer"
-CXX=g++ cmake -S . -B build-test-gcc -DKV_SANITIZE=ON -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+CXX=g++ configure -S . -B build-test-gcc -DKV_SANITIZE=ON -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-test-gcc -j"$jobs"
 (cd build-test-gcc && ctest --output-on-failure -j"$jobs")
 
 stage "clang"
-CXX=clang++ cmake -S . -B build-test-clang -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CXX=clang++ configure -S . -B build-test-clang -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test-clang -j"$jobs"
 (cd build-test-clang && ctest --output-on-failure -j"$jobs")
 
 stage "g++, Release, hardened"
-CXX=g++ cmake -S . -B build-test-release -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+CXX=g++ configure -S . -B build-test-release -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build build-test-release -j"$jobs"
 (cd build-test-release && ctest --output-on-failure -j"$jobs")
+
+stage "done"

@@ -12,8 +12,8 @@
 
 #include "buffer/load_save.hpp"
 #include "core/machine.hpp"
-#include "support/hex_text.hpp"
 #include "support/test_machine.hpp"
+#include "testkit/hex_text.hpp"
 
 namespace kv::test {
 

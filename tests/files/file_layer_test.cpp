@@ -19,8 +19,8 @@
 #include "console/console.hpp"
 #include "platform/headless_terminal.hpp"
 #include "platform/terminal_signals.hpp"
-#include "support/format_tables.hpp"
 #include "support/test_machine.hpp"
+#include "testkit/format_tables.hpp"
 
 namespace kv {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/hex_text.hpp"
 #include "support/tmux_session.hpp"
+#include "testkit/hex_text.hpp"
 
 namespace kv::test {
 

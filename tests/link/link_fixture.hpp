@@ -16,8 +16,8 @@
 #include "platform/clock.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
-#include "support/hex_text.hpp"
 #include "support/test_machine.hpp"
+#include "testkit/hex_text.hpp"
 
 namespace kv::test {
 

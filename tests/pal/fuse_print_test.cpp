@@ -12,8 +12,8 @@
 #include "console/console.hpp"
 #include "pal/fuse_map.hpp"
 #include "platform/printer_sinks.hpp"
-#include "support/headless_platform.hpp"
 #include "support/test_machine.hpp"
+#include "testkit/headless_platform.hpp"
 
 namespace kv {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pal/pal_fixture.hpp"
-#include "support/hex_text.hpp"
+#include "testkit/hex_text.hpp"
 
 namespace kv {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "robustness/mutator.hpp"
-#include "robustness/robust_checks.hpp"
-#include "support/hex_text.hpp"
+#include "testkit/hex_text.hpp"
+#include "testkit/robust_checks.hpp"
 
 namespace kv::robust {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/key_decoder.hpp"
 #include "robustness/mutator.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 namespace kv::robust {
 namespace {

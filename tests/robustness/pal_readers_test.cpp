@@ -7,9 +7,9 @@
 #include <string>
 
 #include "robustness/mutator.hpp"
-#include "robustness/pal_load_checks.hpp"
-#include "robustness/robust_machine.hpp"
-#include "support/hex_text.hpp"
+#include "testkit/hex_text.hpp"
+#include "testkit/pal_load_checks.hpp"
+#include "testkit/robust_machine.hpp"
 
 namespace kv::robust {
 namespace {

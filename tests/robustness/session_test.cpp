@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "robustness/mutator.hpp"
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 namespace kv::robust {
 namespace {

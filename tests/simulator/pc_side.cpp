@@ -1,7 +1,7 @@
 // The PC's side of the link for the simulator's tests.
 #include "simulator/pc_side.hpp"
 
-#include "support/hex_text.hpp"
+#include "testkit/hex_text.hpp"
 
 namespace kv::test {
 

@@ -20,7 +20,7 @@
 #include "platform/printer.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
-#include "support/headless_platform.hpp"
+#include "testkit/headless_platform.hpp"
 
 namespace kv::test {
 

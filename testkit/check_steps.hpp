@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/machine.hpp"
-#include "robustness/robust_machine.hpp"
+#include "testkit/robust_machine.hpp"
 
 namespace kv::robust {
 

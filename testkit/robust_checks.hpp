@@ -19,8 +19,8 @@
 
 #include "files/file_layer.hpp"
 #include "platform/screen.hpp"
-#include "robustness/robust_machine.hpp"
 #include "shell/settings.hpp"
+#include "testkit/robust_machine.hpp"
 
 namespace kv::robust {
 

@@ -1,5 +1,5 @@
 // The shared robustness checks and the reference readings they compare with.
-#include "robustness/robust_checks.hpp"
+#include "testkit/robust_checks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,12 +16,12 @@
 #include "link/serial_driver.hpp"
 #include "pal/fuse_map.hpp"
 #include "platform/key_decoder.hpp"
-#include "robustness/check_steps.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/program.hpp"
-#include "support/format_tables.hpp"
-#include "support/hex_text.hpp"
+#include "testkit/check_steps.hpp"
+#include "testkit/format_tables.hpp"
+#include "testkit/hex_text.hpp"
 
 namespace kv::robust {
 

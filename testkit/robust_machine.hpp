@@ -21,7 +21,7 @@
 #include "platform/headless_terminal.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/uart.hpp"
-#include "support/headless_platform.hpp"
+#include "testkit/headless_platform.hpp"
 
 namespace kv::robust {
 

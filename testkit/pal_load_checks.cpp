@@ -1,5 +1,5 @@
 // The robustness check of the PAL-mode loads.
-#include "robustness/pal_load_checks.hpp"
+#include "testkit/pal_load_checks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include "devices/pal_catalogue.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pal_files.hpp"
-#include "robustness/check_steps.hpp"
-#include "robustness/robust_machine.hpp"
+#include "testkit/check_steps.hpp"
+#include "testkit/robust_machine.hpp"
 
 namespace kv::robust {
 

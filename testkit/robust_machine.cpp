@@ -1,5 +1,5 @@
 // The robustness harness: files in memory, a programmer that sends anything, one port.
-#include "robustness/robust_machine.hpp"
+#include "testkit/robust_machine.hpp"
 
 #include <algorithm>
 #include <cctype>
