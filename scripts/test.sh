@@ -6,7 +6,9 @@
 #   3. the fuzz targets (clang, libFuzzer), each run a few seconds on its seeds;
 #   4. g++ under AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   5. clang, every test;
-#   6. g++ Release with Debian's hardening flags, every test (the package and lintian among them).
+#   6. clang under ThreadSanitizer, the tests labelled "threads" (those that run more than one
+#      thread, the emulated line's among them);
+#   7. g++ Release with Debian's hardening flags, every test (the package and lintian among them).
 # KV_FUZZ_SECONDS sets how long each fuzz target runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,8 +43,9 @@ CXX=clang++ configure -S . -B build-test-fuzz -DKV_FUZZ=ON -DBUILD_TESTING=OFF -
 targets=()
 for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 cmake --build build-test-fuzz -j"$jobs" --target "${targets[@]}"
-fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fuzz_work=$scratch/fuzz
 # One target: its seeds copied to a working corpus, its dictionary where it has one, and its
 # output kept unless it fails.
 fuzz_one() {
@@ -73,6 +76,19 @@ stage "clang"
 CXX=clang++ configure -S . -B build-test-clang -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test-clang -j"$jobs"
 (cd build-test-clang && ctest --output-on-failure -j"$jobs")
+
+stage "clang, ThreadSanitizer, the threaded tests"
+CXX=clang++ configure -S . -B build-test-tsan -DKV_TSAN=ON -DKV_BENCH=OFF -DKV_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-test-tsan -j"$jobs" --target kv5136_tests
+# A report ends the process that made it (the tests', or the program's on the emulated line,
+# whose standard error is its terminal); the reports are kept in files and shown on a failure.
+mkdir -p "$scratch/tsan"
+if ! (cd build-test-tsan && TSAN_OPTIONS="halt_on_error=1:log_path=$scratch/tsan/report" \
+  ctest --output-on-failure -j"$jobs" -L threads); then
+  cat "$scratch"/tsan/report* 2>/dev/null || true
+  exit 1
+fi
 
 stage "g++, Release, hardened"
 CXX=g++ configure -S . -B build-test-release -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=Release
