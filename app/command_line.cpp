@@ -2,7 +2,10 @@
 #include "app/command_line.hpp"
 
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace kv {
 
@@ -33,27 +36,190 @@ bool plausibleQueue(const std::string& queue) {
   return true;
 }
 
+// One argument and the value it takes, as the options below read them.
+struct Argument {
+  const std::vector<std::string>& args;
+  std::size_t& i;
+  std::string name;
+  std::string inlineValue;
+  bool hasInline = false;
+
+  bool value(std::string& out, std::string& error) const {
+    return takeValue(args, i, name, inlineValue, hasInline, out, error);
+  }
+};
+
+// The options of a batch run. Empty when `arg` is none of them; otherwise "" or the error.
+std::optional<std::string> BatchOption(const Argument& arg, CommandLine& line) {
+  std::string value;
+  std::string error;
+  if (arg.name == "--quiet") {
+    line.quiet = true;
+  } else if (arg.name == "--keep-pal-type") {
+    line.keepPalType = true;
+  } else if (arg.name == "--timeout") {
+    if (!arg.value(value, error)) return error;
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    // Whole seconds or a fraction, up to a day; "inf", "nan" and hex floats are no number here.
+    if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0.0) ||
+        seconds > 86400.0 || value.find_first_not_of("0123456789.") != std::string::npos)
+      return std::string("option '--timeout' expects a number of seconds above 0, e.g. 30");
+    line.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    if (line.timeout->count() == 0) line.timeout = std::chrono::milliseconds(1);
+  } else if (arg.name == "--batch-log") {
+    if (!arg.value(value, error)) return error;
+    if (value.empty()) return std::string("option '--batch-log' needs a file name");
+    line.batchLog = value;
+  } else {
+    return std::nullopt;
+  }
+  return std::string();
+}
+
+// --batch and the steps after it; "" or the error.
+std::string BatchSteps(const Argument& arg, CommandLine& line) {
+  std::vector<std::string> steps;
+  if (arg.hasInline) steps.push_back(arg.inlineValue);
+  steps.insert(steps.end(), arg.args.begin() + static_cast<std::ptrdiff_t>(arg.i) + 1,
+               arg.args.end());
+  if (steps.empty()) return "option '--batch' needs at least one step";
+  // A step begins with a command letter: what begins with a dash is an option put too late.
+  for (const std::string& step : steps)
+    if (step.rfind("-", 0) == 0) return "'" + step + "': options go before --batch";
+  line.batch = std::move(steps);
+  arg.i = arg.args.size();
+  return {};
+}
+
+// The options that bind the ports, drives, printer, trace and the simulated programmer.
+// Empty when `arg` is none of them; otherwise "" or the error.
+std::optional<std::string> PlatformOption(const Argument& arg, CommandLine& line);
+
+// What the options leave to check once all are read: the batch run's own options need one.
+std::string CheckCombination(const CommandLine& line) {
+  if (line.batch) return {};
+  for (const auto& [given, name] :
+       {std::pair{line.timeout.has_value(), "--timeout"}, std::pair{line.quiet, "--quiet"},
+        std::pair{line.batchLog.has_value(), "--batch-log"},
+        std::pair{line.keepPalType, "--keep-pal-type"}})
+    if (given) return "option '" + std::string(name) + "' is for batch runs (--batch)";
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> PortOrDriveOption(const Argument& arg, CommandLine& line) {
+  const std::string& name = arg.name;
+  std::string value;
+  std::string error;
+  if (name.size() == 6 && name.rfind("--com", 0) == 0 && name[5] >= '1' && name[5] <= '4') {
+    if (!arg.value(value, error)) return error;
+    if (value.empty()) return "option '" + name + "' needs a device, 'sim' or 'none'";
+    PortOption& port = line.ports[static_cast<std::size_t>(name[5] - '1')];
+    if (value == "none") {
+      port = {PortOption::Kind::Absent, {}};
+    } else if (value == "sim") {
+      port = {PortOption::Kind::Simulator, {}};
+    } else {
+      port = {PortOption::Kind::Device, value};
+    }
+    line.portsGiven = true;
+    return std::string();
+  }
+  if (name != "--drive") return std::nullopt;
+  if (!arg.value(value, error)) return error;
+  if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))
+    return std::string("option '--drive' expects LETTER=DIRECTORY, e.g. A=/home/me/roms");
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  if (line.drives.count(letter) != 0)
+    return "option '--drive' names drive " + std::string(1, letter) + ": twice";
+  std::filesystem::path dir = value.substr(2);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec))
+    return "drive " + std::string(1, letter) + ": '" + dir.string() + "' is not a directory";
+  line.drives[letter] = dir;
+  return std::string();
+}
+
+std::string PrinterValue(const std::string& value, CommandLine& line) {
+  if (value == "lp") {
+    line.printer = {PrinterOption::Kind::Spooler, std::nullopt, {}};
+  } else if (value.rfind("lp:", 0) == 0) {
+    const std::string queue = value.substr(3);
+    if (!plausibleQueue(queue)) return "option '--printer lp:QUEUE' needs a printer queue name";
+    line.printer = {PrinterOption::Kind::Spooler, queue, {}};
+  } else if (value == "none") {
+    line.printer = {PrinterOption::Kind::None, std::nullopt, {}};
+  } else if (value.empty()) {
+    return "option '--printer' needs a file, 'lp', 'lp:QUEUE' or 'none'";
+  } else {
+    line.printer = {PrinterOption::Kind::File, std::nullopt, value};
+  }
+  return {};
+}
+
+std::optional<std::string> SimulatorOption(const Argument& arg, CommandLine& line) {
+  const std::string& name = arg.name;
+  if (name != "--sim-scenario" && name != "--sim-state" && name != "--sim-pace")
+    return std::nullopt;
+  std::string value;
+  std::string error;
+  if (!arg.value(value, error)) return error;
+  if (name == "--sim-scenario") {
+    line.simScenario = value;
+  } else if (name == "--sim-state") {
+    if (value.empty()) return std::string("option '--sim-state' needs a directory");
+    std::error_code ec;
+    const auto status = std::filesystem::status(value, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+      return "option '--sim-state': '" + value + "' is not a directory";
+    line.simState = value;
+  } else if (value == "wire") {
+    line.simPace = SimulatorPace::Wire;
+  } else if (value == "fast") {
+    line.simPace = SimulatorPace::Fast;
+  } else {
+    return std::string("option '--sim-pace' expects 'fast' or 'wire'");
+  }
+  return std::string();
+}
+
+std::optional<std::string> PlatformOption(const Argument& arg, CommandLine& line) {
+  if (auto done = PortOrDriveOption(arg, line)) return done;
+  if (auto done = SimulatorOption(arg, line)) return done;
+  if (arg.name != "--printer" && arg.name != "--trace") return std::nullopt;
+  std::string value;
+  std::string error;
+  if (!arg.value(value, error)) return error;
+  if (arg.name == "--printer") return PrinterValue(value, line);
+  if (value.empty()) return std::string("option '--trace' needs a file name");
+  line.trace = value;
+  return std::string();
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  std::string error;
   // An option given twice is refused rather than one of the two silently kept; --drive repeats,
   // once per letter.
   std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string inlineValue;
-    bool hasInline = false;
-    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasInline = true;
+    Argument arg{args, i, args[i], {}, false};
+    if (const auto eq = arg.name.find('=');
+        arg.name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      arg.inlineValue = arg.name.substr(eq + 1);
+      arg.name = arg.name.substr(0, eq);
+      arg.hasInline = true;
     }
+    const std::string& name = arg.name;
     if (const std::string option = name == "-h" ? "--help" : name;
         option.rfind("-", 0) == 0 && option != "--drive" && !given.insert(option).second)
       return {{}, "option '" + option + "' given twice"};
-    std::string value;
+    std::optional<std::string> error;
     if (name == "--help" || name == "-h") {
       line.help = true;
     } else if (name == "--version") {
@@ -61,89 +227,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--list-types") {
       line.listTypes = true;
     } else if (name == "--batch") {
-      // Every argument after it is a step.
-      std::vector<std::string> steps;
-      if (hasInline) steps.push_back(inlineValue);
-      steps.insert(steps.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      if (steps.empty()) return {{}, "option '--batch' needs at least one step"};
-      line.batch = std::move(steps);
-      break;
-    } else if (name.size() == 6 && name.rfind("--com", 0) == 0 && name[5] >= '1' &&
-               name[5] <= '4') {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      if (value.empty()) return {{}, "option '" + name + "' needs a device, 'sim' or 'none'"};
-      PortOption& port = line.ports[static_cast<std::size_t>(name[5] - '1')];
-      if (value == "none") {
-        port = {PortOption::Kind::Absent, {}};
-      } else if (value == "sim") {
-        port = {PortOption::Kind::Simulator, {}};
-      } else {
-        port = {PortOption::Kind::Device, value};
-      }
-      line.portsGiven = true;
-    } else if (name == "--drive") {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      if (value.size() < 3 || value[1] != '=' ||
-          !std::isalpha(static_cast<unsigned char>(value[0])))
-        return {{}, "option '--drive' expects LETTER=DIRECTORY, e.g. A=/home/me/roms"};
-      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-      if (line.drives.count(letter) != 0)
-        return {{}, "option '--drive' names drive " + std::string(1, letter) + ": twice"};
-      std::filesystem::path dir = value.substr(2);
-      std::error_code ec;
-      if (!std::filesystem::is_directory(dir, ec))
-        return {{},
-                "drive " + std::string(1, letter) + ": '" + dir.string() + "' is not a directory"};
-      line.drives[letter] = dir;
-    } else if (name == "--printer") {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      if (value == "lp") {
-        line.printer = {PrinterOption::Kind::Spooler, std::nullopt, {}};
-      } else if (value.rfind("lp:", 0) == 0) {
-        const std::string queue = value.substr(3);
-        if (!plausibleQueue(queue))
-          return {{}, "option '--printer lp:QUEUE' needs a printer queue name"};
-        line.printer = {PrinterOption::Kind::Spooler, queue, {}};
-      } else if (value == "none") {
-        line.printer = {PrinterOption::Kind::None, std::nullopt, {}};
-      } else if (value.empty()) {
-        return {{}, "option '--printer' needs a file, 'lp', 'lp:QUEUE' or 'none'"};
-      } else {
-        line.printer = {PrinterOption::Kind::File, std::nullopt, value};
-      }
-    } else if (name == "--sim-scenario") {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      line.simScenario = value;
-    } else if (name == "--sim-state") {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      if (value.empty()) return {{}, "option '--sim-state' needs a directory"};
-      std::error_code ec;
-      const auto status = std::filesystem::status(value, ec);
-      if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        std::string message = "option '--sim-state': '";
-        message += value;
-        message += "' is not a directory";
-        return {{}, message};
-      }
-      line.simState = value;
-    } else if (name == "--sim-pace") {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      if (value == "wire")
-        line.simPace = SimulatorPace::Wire;
-      else if (value == "fast")
-        line.simPace = SimulatorPace::Fast;
-      else
-        return {{}, "option '--sim-pace' expects 'fast' or 'wire'"};
-    } else if (name == "--trace") {
-      if (!takeValue(args, i, name, inlineValue, hasInline, value, error)) return {{}, error};
-      if (value.empty()) return {{}, "option '--trace' needs a file name"};
-      line.trace = value;
-    } else if (name.rfind("-", 0) == 0) {
-      return {{}, "unrecognized option '" + args[i] + "'"};
-    } else {
+      error = BatchSteps(arg, line);
+    } else if (!(error = BatchOption(arg, line)) && !(error = PlatformOption(arg, line))) {
+      if (name.rfind("-", 0) == 0) return {{}, "unrecognized option '" + args[i] + "'"};
       return {{}, "the program takes no arguments ('" + args[i] + "')"};
     }
+    if (error && !error->empty()) return {{}, *error};
   }
+  if (std::string error = CheckCombination(line); !error.empty()) return {{}, error};
   return {line, {}};
 }
 
@@ -183,12 +274,25 @@ std::string UsageText(const std::string& program) {
          "  --sim-pace fast|wire  'wire' paces each character at the configured baud rate\n"
          "Runs without the screens (no terminal needed):\n"
          "  --batch STEP...     run the steps in order, then end; every argument after\n"
-         "                      --batch is a step: a command letter of the current mode's\n"
-         "                      menu and the answers to its prompts, separated by blanks,\n"
-         "                      as typed with Enter after each ('T A11', 'L I 0 FW.HEX',\n"
-         "                      W, V, M, 'Z Y'); the option screen takes the names of its\n"
-         "                      choices ('O FAST 9600 COM1'). Each step prints a line: the\n"
-         "                      step, then the message rows 23-24 after it.\n"
+         "                      --batch is a step, so the options go before it. A step\n"
+         "                      is a command letter of the current mode's menu and the\n"
+         "                      answers to its prompts, separated by blanks, as typed\n"
+         "                      with Enter after each ('T A11', 'L I 0 FW.HEX', W, V,\n"
+         "                      'M PAL', 'Z Y'); the option screen takes the names of\n"
+         "                      its choices ('O FAST 9600 COM1'). Every answer is checked\n"
+         "                      before anything is sent. Each step prints a line: the\n"
+         "                      step, then the message rows 23-24 after it, and why it\n"
+         "                      failed after ' -- '.\n"
+         "  --timeout SECONDS   in a batch run, the longest wait for the programmer; the\n"
+         "                      step then fails with the lines idle (RTS and DTR off)\n"
+         "  --quiet             in a batch run, no progress and no notes on standard\n"
+         "                      error; errors are still told\n"
+         "  --batch-log FILE    append one JSON object per step of a batch run to FILE\n"
+         "                      (JSON Lines): step, status, message rows, type, window,\n"
+         "                      check-sum, characters on the line, seconds\n"
+         "  --keep-pal-type     in a batch run, a JEDEC file whose type the program does\n"
+         "                      not know is read into the current PAL type instead of\n"
+         "                      failing the step\n"
          "  --list-types        print the EPROM/EEPROM and PAL types and their codes\n"
          "\n"
          "  -h, --help          show this help and exit\n"
@@ -199,13 +303,15 @@ std::string UsageText(const std::string& program) {
          "Exit status:\n"
          "  0    a confirmed exit (X, Y, Enter); a batch run whose every step ended\n"
          "       without an error message; --help, --version, --list-types\n"
-         "  1    a batch step reported an error (a device result that is not OK, a link\n"
-         "       failure, a file message, a refused answer): its line is printed and no\n"
-         "       later step runs; or an unexpected internal error\n"
-         "  2    a wrong or repeated option, a file, directory or device named by an\n"
-         "       option that cannot be used, no usable terminal or current directory, or\n"
-         "       a batch step that cannot be understood (then nothing is sent to the\n"
-         "       programmer)\n"
+         "  1    a batch step failed (a device result that is not OK, a link failure,\n"
+         "       a wait past --timeout, a file message or a refused file, a print that\n"
+         "       did not reach the printer, a JEDEC type the program does not know): its\n"
+         "       line is printed and no later step runs; a step line or note that could\n"
+         "       not be written; or an unexpected internal error\n"
+         "  2    a wrong or repeated option, an option after --batch's steps, a file,\n"
+         "       directory or device named by an option that cannot be used, no usable\n"
+         "       terminal or current directory, or a batch step or answer that is\n"
+         "       refused before the run (then nothing is sent to the programmer)\n"
          "  129  ended by SIGHUP, also when the terminal goes away\n"
          "  130  Ctrl-C or SIGINT\n"
          "  131  ended by SIGQUIT\n"

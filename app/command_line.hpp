@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,6 +38,14 @@ struct CommandLine {
   bool listTypes = false;  // --list-types
   // --batch: the steps of a run without a terminal, one argument each, in order.
   std::optional<std::vector<std::string>> batch;
+  // What only a batch run takes: the longest wait for the programmer (--timeout), no
+  // progress or notes on standard error (--quiet), the JSON Lines log of its steps
+  // (--batch-log), and a JEDEC file whose type is unknown read into the current type
+  // (--keep-pal-type).
+  std::optional<std::chrono::milliseconds> timeout;
+  bool quiet = false;
+  std::optional<std::filesystem::path> batchLog;
+  bool keepPalType = false;
   // Set when any --comN option was given: the table then holds exactly what they name and
   // nothing is probed.
   bool portsGiven = false;

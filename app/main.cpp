@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ std::string_view TypeName(kv::Mode mode, std::uint8_t type) {
   if (mode == kv::Mode::Pal)
     return type <= kv::PalTypeNames.size() ? kv::PalTypeNames[type - 1u] : std::string_view{};
   return type <= kv::EpromTypeNames.size() ? kv::EpromTypeNames[type - 1u] : std::string_view{};
+}
+
+// What a batch run takes from the command line.
+kv::BatchModeOptions BatchModeOf(const kv::CommandLine& options,
+                                 const std::array<std::string, kv::kPortCount>& portNames,
+                                 kv::BatchLog* log) {
+  kv::BatchModeOptions run;
+  run.run.timeout = options.timeout;
+  run.run.keepPalType = options.keepPalType;
+  run.run.portNames = portNames;
+  run.quiet = options.quiet;
+  run.log = log;
+  return run;
 }
 
 }  // namespace
@@ -186,7 +200,7 @@ int main(int argc, char** argv) {
   if (const std::string error = ports.openAll(); !error.empty()) return fail(error);
   // A USB adapter that reports the modem lines late is named once, before the screen starts.
   for (const std::string& device : devicePaths)
-    if (const auto advice = kv::usbLatencyAdvice(device))
+    if (const auto advice = kv::usbLatencyAdvice(device); advice && !options.quiet)
       std::fprintf(stderr, "kv5136: %s\n", advice->c_str());
 
   bool anyPort = false;
@@ -220,6 +234,16 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // The log of a batch run's steps, opened before anything runs.
+  std::unique_ptr<kv::BatchLog> batchLog;
+  if (options.batchLog) {
+    if (const auto reason = kv::reservedDeviceReason(*options.batchLog, consoles))
+      return fail("--batch-log: " + *reason);
+    std::string error;
+    batchLog = kv::BatchLog::open(options.batchLog->string(), error);
+    if (!batchLog) return fail(error);
+  }
+
   // A batch run has a screen that nobody sees and needs no terminal.
   std::string error;
   std::unique_ptr<kv::BatchTerminal> batch;
@@ -236,17 +260,22 @@ int main(int argc, char** argv) {
   try {
     machine = std::make_unique<kv::Machine>(kv::Platform{screen, clock, files, ports, *printer});
     machine->link.observer = trace.get();
-    status = batch ? kv::RunBatchMode(*machine, *batch, *options.batch) : kv::RunProgram(*machine);
+    status = batch ? kv::RunBatchMode(*machine, *batch, *options.batch,
+                                      BatchModeOf(options, portNames, batchLog.get()))
+                   : kv::RunProgram(*machine);
   } catch (const std::exception& e) {
     terminal.reset();
     std::fprintf(stderr, "kv5136: fatal error: %s\n", e.what());
     return 1;
   }
   terminal.reset();
+  // What is told at the end; a batch run whose last words cannot be written has failed.
+  bool told = true;
   for (const std::string& note : machine->exitNotes)
-    std::fprintf(stderr, "kv5136: %s\n", note.c_str());
+    told = std::fprintf(stderr, "kv5136: %s\n", note.c_str()) > 0 && told;
   for (const std::string& e : stateErrors)
-    std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str());
+    told = std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str()) > 0 &&
+           told;
   if (trace) {
     // A signal that ended the program during an operation cut its trace off.
     if (const char* name = status > 128 ? sigabbrev_np(status - 128) : nullptr)
@@ -255,6 +284,8 @@ int main(int argc, char** argv) {
   }
   if (traceOutput)
     if (const auto lost = traceOutput->finish())
-      std::fprintf(stderr, "kv5136: %s\n", lost->c_str());
+      told = std::fprintf(stderr, "kv5136: %s\n", lost->c_str()) > 0 && told;
+  told = std::fflush(stderr) == 0 && told;
+  if (batch && !told && status == 0) return kv::kBatchStepFailed;
   return status;
 }

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake make g++ libncurses-dev dpkg-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
-    mame-tools tmux hyperfine groff-base lintian)
+    mame-tools tmux hyperfine groff-base lintian nlohmann-json3-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

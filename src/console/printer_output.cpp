@@ -10,7 +10,9 @@
 namespace kv {
 
 bool PrinterReady(Machine& m) {
+  m.printTrouble.clear();
   if (m.printer.ready()) return true;
+  m.printTrouble = m.printer.trouble();
   ShowMessage(m, kPrinterNotReady);
   return false;
 }
@@ -43,6 +45,7 @@ void PrintSession::finish(std::string_view title) {
   finished_ = true;
   if (std::string refused = m_.printer.endPrint(title); !refused.empty())
     m_.exitNotes.push_back(std::move(refused));
+  m_.printTrouble = m_.printer.trouble();
 }
 
 }  // namespace kv

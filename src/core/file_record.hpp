@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/files.hpp"
 
@@ -31,6 +32,10 @@ struct FileRecord {
   TransferArea transferArea{};
   const FileFormat* FormatChoice = nullptr;      // the entry picked in the format menu, if any
   std::size_t readPosition = kTransferAreaSize;  // ReadNextChar's place in the transfer area
+  // Why the last load refused its file or took it with a doubt, in words, with the file's name
+  // ("FW.HEX line 1: record type 04 (extended linear address) is not taken"); empty when it
+  // said nothing. The screen shows only the message; a batch run gives this too.
+  std::string refusal;
 };
 
 }  // namespace kv

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/settings_block.hpp"
@@ -58,6 +60,17 @@ struct AnswerTime {
 // Sending: DSR on, transmitter empty, DSR off; then receiving: DSR on, data ready, DSR off.
 inline constexpr std::size_t kHandshakeWaits = 6;
 
+// A wait for the programmer that ran out: what it waited for ("DSR never came"), on which
+// port, and how long it waited.
+struct WaitRanOut {
+  std::string_view awaited;
+  int port = 0;
+  Duration waited{0};
+};
+
+// How long a wait for the programmer lasts before it is told on (kLongWait, once per wait).
+inline constexpr Duration kLongWait = std::chrono::seconds(5);
+
 struct LinkState {
   std::uint8_t LinkStatus = LinkOk;
   std::array<std::uint16_t, kPortCount> PortTable{};
@@ -71,6 +84,17 @@ struct LinkState {
   // Nothing, unless the operations are traced (--trace); it must outlive the machine.
   LinkObserver* observer = nullptr;
   std::array<AnswerTime, kHandshakeWaits> answerTimes{};
+  // The longest any wait for the programmer may last (a batch run's --timeout): a wait that
+  // reaches it ends as a time-out. None: a bounded wait lasts its second, an announced one
+  // until the programmer answers or Esc.
+  std::optional<Duration> waitLimit;
+  // Told once, with the port, when a wait for the programmer has lasted kLongWait; nothing
+  // when empty.
+  std::function<void(int port)> longWait;
+  // The last wait that ran out.
+  WaitRanOut lastTimeOut;
+  // Every character that has crossed the line, both ways, since the machine was made.
+  std::uint64_t charactersMoved = 0;
 };
 
 }  // namespace kv

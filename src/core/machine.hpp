@@ -90,6 +90,10 @@ class Machine {
   // What is told on standard error once the terminal is given back: a print that the printer
   // refused, one line each.
   std::vector<std::string> exitNotes;
+  // Why the last print did not reach the printer whole, or the printer was not ready for it;
+  // empty when it did (or the user stopped it). The screen says nothing of it; a batch run
+  // fails the print's step with it.
+  std::string printTrouble;
 };
 
 }  // namespace kv

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -49,9 +50,12 @@ class Machine;
 // A reader or a writer ends at its first failure and returns its message, on the upper row for
 // most formats; a JEDEC load notes there the type it took or refused, and puts a broken field
 // on the lower row.
+// A reader that refuses its file says why in words as well, for a batch run's line: the line
+// of the file where it stopped, when there is one, and what it did not take there.
 struct FileReport {
   std::string_view upper;       // row 23
   std::string_view lower = {};  // row 24
+  std::string reason = {};      // "line 1: record type 04 (extended linear address) is not taken"
 };
 
 using FormatReader = FileReport (*)(Machine&);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/machine.hpp"
 #include "files/file_layer.hpp"
@@ -20,38 +21,62 @@ constexpr std::uint8_t kLastKnownType = 0x03;  // 02 and 03 are address records,
 
 }  // namespace
 
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+  std::string text;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+  return text;
+}
+
+// The record types past 03 that tools write, by name.
+std::string TypeRefusal(std::uint8_t type) {
+  std::string why = "record type " + Hex(type, 2);
+  if (type == 0x04) why += " (extended linear address)";
+  if (type == 0x05) why += " (start linear address)";
+  return why + " is not taken";
+}
+
+}  // namespace
+
 FileReport ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement placement) {
   TextReader in(m);
   const std::uint16_t base = m.transfer.BaseAddress;
+  const std::string inside = "the file ends inside a record";
   for (;;) {
     // Line ends, blanks and any other text between records are passed over.
     std::optional<std::uint8_t> c;
     while ((c = in.next()) && *c != ':') {
     }
-    if (!c) return {kDataError};
+    if (!c) return in.endedWithout("an end record (type 01)");
 
     in.startSum();
     const std::optional<std::uint8_t> count = in.byte();
     const std::optional<std::uint8_t> high = count ? in.byte() : std::nullopt;
     const std::optional<std::uint8_t> low = high ? in.byte() : std::nullopt;
-    if (!low) return {kDataError};
+    if (!low) return in.refuse(kDataError, inside);
     std::uint32_t address = (std::uint32_t{*high} << 8) | *low;
     if (placement == RecordPlacement::WholeRecordInside && address + *count > space.size())
-      return {kDataError};
+      return in.refuse(kDataError, "a record of " + std::to_string(*count) + " bytes at " +
+                                       Hex(address, 4) + " runs past the " +
+                                       std::to_string(space.size()) + " bytes the file holds");
 
     const std::optional<std::uint8_t> type = in.byte();
-    if (!type) return {kDataError};
+    if (!type) return in.refuse(kDataError, inside);
     // The end record is taken on its type alone: its count, address and checksum are not
     // looked at.
     if (*type == kHexEndRecord) return {};
-    if (*type > kLastKnownType) return {kDataError};
+    if (*type > kLastKnownType) return in.refuse(kDataError, TypeRefusal(*type));
 
     for (unsigned i = 0; i < *count; ++i) {
       const std::optional<std::uint8_t> v = in.byte();
-      if (!v) return {kDataError};
+      if (!v) return in.refuse(kDataError, inside);
       if (*type != kHexDataRecord) continue;
       if (i == 0 && placement == RecordPlacement::LessBase) {
-        if (base > address) return {kLoadUnderflow};
+        if (base > address)
+          return in.refuse(kLoadUnderflow, "record address " + Hex(address, 4) +
+                                               " is below the base address " + Hex(base, 4));
         address -= base;
       }
       space.set(address++, *v);
@@ -60,7 +85,9 @@ FileReport ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement pla
     }
 
     const std::optional<std::uint8_t> checksum = in.checksumByte();
-    if (!checksum || *checksum != static_cast<std::uint8_t>(-in.sum())) return {kDataError};
+    if (!checksum) return in.refuse(kDataError, inside);
+    if (*checksum != static_cast<std::uint8_t>(-in.sum()))
+      return in.wrongChecksum(*checksum, static_cast<std::uint8_t>(-in.sum()));
   }
 }
 

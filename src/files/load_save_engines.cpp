@@ -3,6 +3,8 @@
 // the file and show what the reader or writer reported.
 #include "files/load_save_engines.hpp"
 
+#include <string>
+
 #include "console/console.hpp"
 #include "core/machine.hpp"
 #include "core/screen_areas.hpp"
@@ -17,12 +19,25 @@ void ShowFileReport(Machine& m, const FileReport& report) {
     PutText(m, report.lower, kMessageAreaBottom, kMessageColumn, kAttrNormal);
 }
 
+namespace {
+
+// The reader's reason with the file's name before it.
+void KeepRefusal(Machine& m, const std::string& reason) {
+  m.file.refusal.clear();
+  if (reason.empty()) return;
+  m.file.refusal = FcbFileName(m) + (reason.rfind("line ", 0) == 0 ? " " : ": ") + reason;
+}
+
+}  // namespace
+
 void FinishLoad(Machine& m, const FileReport& report) {
   CloseReadFile(m);
+  KeepRefusal(m, report.reason);
   ShowFileReport(m, report);
 }
 
 void LoadOpenedFile(Machine& m) {
+  m.file.refusal.clear();
   ClearMessageArea(m);
   FileControlBlock& fcb = m.file.fcb;
   fcb.recordSize = kLoadRecordSize;
@@ -38,6 +53,8 @@ bool RefuseLongFile(Machine& m) {
   if (format == nullptr || format->longestFile == nullptr ||
       m.file.fcb.fileSize <= format->longestFile(m))
     return false;
+  KeepRefusal(m, "the file has " + std::to_string(m.file.fcb.fileSize) + " bytes, more than the " +
+                     std::to_string(format->longestFile(m)) + " that a load of this type takes");
   ClearMessageArea(m);
   ShowMessage(m, kDataError);
   CloseReadFile(m);

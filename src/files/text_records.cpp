@@ -9,7 +9,13 @@ namespace kv {
 
 std::optional<std::uint8_t> TextReader::next() {
   const NextChar c = ReadNextChar(m_);
-  if (c.status != ReadStatus::Char) return std::nullopt;
+  if (c.status != ReadStatus::Char) {
+    failed_ = c.status == ReadStatus::Failure;
+    return std::nullopt;
+  }
+  // A line counts from the character after its LF.
+  if (pendingLine_) ++line_;
+  pendingLine_ = c.ch == '\n';
   return c.ch;
 }
 
@@ -18,7 +24,34 @@ std::optional<std::uint8_t> TextReader::pair() {
   if (!high) return std::nullopt;
   const std::optional<std::uint8_t> low = next();
   if (!low) return std::nullopt;
+  for (const std::uint8_t c : {*high, *low})
+    if (notHex_ == 0 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) notHex_ = c;
   return HexToByte(static_cast<char>(*high), static_cast<char>(*low));
+}
+
+FileReport TextReader::refuse(std::string_view message, const std::string& why) const {
+  return {message, {}, "line " + std::to_string(line_) + ": " + why};
+}
+
+FileReport TextReader::endedWithout(const std::string& missing) const {
+  if (failed_) return refuse(kDataError, "the file could not be read on from here");
+  return {kDataError, {}, "the file ends without " + missing};
+}
+
+FileReport TextReader::wrongChecksum(std::uint8_t carried, std::uint8_t wanted) const {
+  const auto hex = [](std::uint8_t v) {
+    const auto digits = ByteToHex(v);
+    return std::string(digits.data(), digits.size());
+  };
+  std::string why =
+      "checksum " + hex(carried) + " does not match the record's bytes (" + hex(wanted) + ")";
+  if (notHex_ != 0) {
+    const bool shown = notHex_ > 0x20 && notHex_ < 0x7F;
+    why = (shown ? "'" + std::string(1, static_cast<char>(notHex_)) + "'"
+                 : "the byte " + hex(notHex_)) +
+          " is no upper-case hexadecimal digit: the " + why;
+  }
+  return {kDataError, {}, "line " + std::to_string(recordLine_) + ": " + why};
 }
 
 std::optional<std::uint8_t> TextReader::byte() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "files/file_formats.hpp"
@@ -28,14 +29,36 @@ class TextReader {
   // The same, for the checksum byte itself: not added.
   std::optional<std::uint8_t> checksumByte();
 
-  void startSum() { sum_ = 0; }
+  // A record begins: its checksum starts from 0.
+  void startSum() {
+    sum_ = 0;
+    notHex_ = 0;
+    recordLine_ = line_;
+  }
   std::uint8_t sum() const { return sum_; }
+
+  // The line of the file the last character came from, counted from 1.
+  unsigned line() const { return line_; }
+  // A refusal of the file at the current line: `message` on the screen, "line N: why" in words.
+  FileReport refuse(std::string_view message, const std::string& why) const;
+  // The refusal of a file that ended (or could not be read) where a record or field was due:
+  // "Data error or format mismatch", with `missing` or the read failure in words.
+  FileReport endedWithout(const std::string& missing) const;
+  // A wrong checksum, at the line where the record began: the one the record carries, the one
+  // its bytes give, and the first character since startSum() that is no hexadecimal digit,
+  // which is why it is usually wrong.
+  FileReport wrongChecksum(std::uint8_t carried, std::uint8_t wanted) const;
 
  private:
   std::optional<std::uint8_t> pair();
 
   Machine& m_;
   std::uint8_t sum_ = 0;
+  unsigned line_ = 1;
+  unsigned recordLine_ = 1;
+  bool pendingLine_ = false;  // the last character ended a line
+  bool failed_ = false;       // a read failed (not the end of the file)
+  std::uint8_t notHex_ = 0;   // the first such character of the record, or 0
 };
 
 class RecordWriter {

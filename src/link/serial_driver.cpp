@@ -13,6 +13,7 @@
 #include "console/console.hpp"
 #include "core/baud_rates.hpp"
 #include "core/machine.hpp"
+#include "link/wait_limits.hpp"
 
 namespace kv {
 
@@ -240,7 +241,7 @@ class PortCall {
 
   // Polls a status register until the masked bits equal `wanted`, for about a second.
   bool waitBounded(std::uint8_t offset, std::uint8_t mask, std::uint8_t wanted) {
-    const TimePoint deadline = m_.clock.now() + kBoundedWait;
+    WaitDeadline deadline(m_, port_, kBoundedWait, AwaitedOf(offset, mask, wanted));
     Pause pause = pauseOf(offset, false);
     for (;;) {
       const std::uint8_t value = uart_.readRegister(offset);
@@ -249,15 +250,16 @@ class PortCall {
         pause.answered(m_);
         return true;
       }
-      if (pause.pastDeadline(m_, deadline)) return fail(LinkTimeOut);
-      pause.pause(m_, uart_, deadline);
+      if (pause.pastDeadline(m_, deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
+      pause.pause(m_, uart_, deadline.next());
     }
   }
 
   // Data ready is tested before the error bits, so a byte that arrives with an error flag is
   // still taken.
   bool waitForDataReady() {
-    const TimePoint deadline = m_.clock.now() + kBoundedWait;
+    WaitDeadline deadline(m_, port_, kBoundedWait,
+                          AwaitedOf(uart::LSR, uart::LSR_DR, uart::LSR_DR));
     Pause pause = pauseOf(uart::LSR, false);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::LSR);
@@ -267,8 +269,8 @@ class PortCall {
         return true;
       }
       if ((status & uart::LSR_ERRORS) != 0) return fail(LinkLineError);
-      if (pause.pastDeadline(m_, deadline)) return fail(LinkTimeOut);
-      pause.pause(m_, uart_, deadline);
+      if (pause.pastDeadline(m_, deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
+      pause.pause(m_, uart_, deadline.next());
     }
   }
 
@@ -280,9 +282,12 @@ class PortCall {
     return true;
   }
 
-  // Waits for DSR as long as the programmer takes; Esc gives up, other keys are ignored.
+  // Waits for DSR as long as the programmer takes, or up to the machine's wait limit; Esc
+  // gives up, other keys are ignored.
   bool waitUnbounded() {
     FlushKeys(m_);
+    WaitDeadline deadline(m_, port_, std::nullopt,
+                          AwaitedOf(uart::MSR, uart::MSR_DSR, uart::MSR_DSR));
     Pause pause = pauseOf(uart::MSR, true);
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::MSR);
@@ -292,7 +297,8 @@ class PortCall {
         return true;
       }
       if (const auto k = PollKey(m_); k && *k == key::Esc) return fail(LinkAborted);
-      pause.pause(m_, uart_, TimePoint::max());
+      if (pause.pastDeadline(m_, deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
+      pause.pause(m_, uart_, deadline.next());
     }
   }
 
@@ -362,22 +368,23 @@ std::uint8_t SerialCall(Machine& m, SerialFunction function, std::uint8_t byte) 
     return 0;
   }
   PortCall call(m, port, *uart);
+  std::uint8_t received = 0;
   switch (function) {
     case SerialFunction::SerialInit:
       call.init();
       return 0;
     case SerialFunction::SerialSend:
-      call.send(byte, false);
-      return 0;
-    case SerialFunction::SerialReceive:
-      return call.receive(false);
     case SerialFunction::SerialSendAnnounced:
-      call.send(byte, true);
-      return 0;
+      call.send(byte, function == SerialFunction::SerialSendAnnounced);
+      break;
+    case SerialFunction::SerialReceive:
     case SerialFunction::SerialReceiveAnnounced:
-      return call.receive(true);
+      received = call.receive(function == SerialFunction::SerialReceiveAnnounced);
+      break;
   }
-  return 0;
+  // Counted for whoever counts them (a batch run's log).
+  if (m.link.LinkStatus == LinkOk) ++m.link.charactersMoved;
+  return received;
 }
 
 void SerialFlush(Machine& m) {

@@ -42,6 +42,20 @@ std::optional<std::uint16_t> UpperHexValue(std::uint8_t c) {
   return std::nullopt;
 }
 
+std::string Hex4(std::uint16_t value) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int k = 3; k >= 0; --k, value = static_cast<std::uint16_t>(value >> 4))
+    text[static_cast<std::size_t>(k)] = kDigits[value & 0xF];
+  return text;
+}
+
+// The name of the current type as a JEDEC header writes it ("PAL16L8").
+std::string CurrentTypeName(const Machine& m) {
+  const PalTypeInfo* type = FindPalType(m.settings.PalType);
+  return type != nullptr ? "PAL" + std::string(type->name) : std::string("the current type");
+}
+
 // One load. Each step is true when the load reads on; false when it ends, its message then
 // held in the report: the header's notes and refusal on the upper row, a broken field or file
 // on the lower.
@@ -62,9 +76,17 @@ class JedecLoad {
   // The next character; nothing at the end of the file or when a read fails.
   std::optional<std::uint8_t> next() { return in_.next(); }
 
-  // Ends the load with the message of its first failure on the lower row.
-  bool fail(std::string_view message) {
-    if (report_.lower.empty()) report_.lower = message;
+  // Ends the load with the message of its first failure on the lower row, and why in words:
+  // what the failing step said, or `otherwise`.
+  bool fail(std::string_view message, std::string_view otherwise = "") {
+    if (!report_.lower.empty()) return false;
+    report_.lower = message;
+    const std::string why = why_.empty() ? std::string(otherwise) : why_;
+    report_.reason = "line " + std::to_string(in_.line()) + ": " + why;
+    return false;
+  }
+  bool because(std::string why) {
+    why_ = std::move(why);
     return false;
   }
 
@@ -72,7 +94,12 @@ class JedecLoad {
   bool findStx() {
     for (;;) {
       const auto c = next();
-      if (!c) return fail(kDataError);
+      if (!c) {
+        report_ = in_.endedWithout("an STX (02) before its fields");
+        report_.lower = report_.upper;
+        report_.upper = {};
+        return false;
+      }
       if (*c == STX) return true;
     }
   }
@@ -87,28 +114,34 @@ class JedecLoad {
       if (!c) return fail(kDataError);
       if (IsWhitespace(*c)) continue;
       if (*c == '*') return true;  // no name at all: the type stays, silently
-      if ((*c & ~0x20) != kPal[matched]) return unrecognised(*c);
+      if ((*c & ~0x20) != kPal[matched]) return unrecognised(*c, "no PAL device");
       ++matched;
     }
     std::string name;
     for (;;) {
       c = next();
-      if (!c) return fail(kDataError);
+      if (!c) return fail(kDataError, "the file ends inside its header");
       if (IsWhitespace(*c) || *c == '*') break;
-      if (name.size() == kLongestName) return unrecognised(*c);
+      if (name.size() == kLongestName)
+        return unrecognised(*c, "a device name too long for a PAL type");
       name += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 0x20 : *c);
     }
-    if (name.size() < kShortestName) return unrecognised(*c);
+    if (name.size() < kShortestName)
+      return unrecognised(*c, "PAL" + name + ", no type the program knows");
     std::optional<std::uint8_t> code;
     for (std::size_t i = 0; i < PalTypeNames.size() && !code; ++i)
       if (PalTypeNames[i] == name) code = static_cast<std::uint8_t>(i + 1);
-    if (!code) return unrecognised(*c);
+    if (!code) return unrecognised(*c, "PAL" + name + ", no type the program knows");
     if (*code != m_.settings.PalType && !switchType(*code)) return false;
     return restOfHeader(*c);
   }
 
-  bool unrecognised(std::uint8_t last) {
+  // The header's name is no type: the fuses are read into the current type, whose geometry
+  // may not be the file's.
+  bool unrecognised(std::uint8_t last, const std::string& named) {
     report_.upper = kUnrecognisedType;
+    report_.reason = "line " + std::to_string(in_.line()) + ": the header names " + named +
+                     "; the fuses are read into the current type " + CurrentTypeName(m_);
     return restOfHeader(last);
   }
 
@@ -116,7 +149,7 @@ class JedecLoad {
   bool restOfHeader(std::uint8_t last) {
     while (last != '*') {
       const auto c = next();
-      if (!c) return fail(kDataError);
+      if (!c) return fail(kDataError, "the file ends inside its header");
       last = *c;
     }
     return true;
@@ -130,6 +163,10 @@ class JedecLoad {
       m_.settings.PalType = previous;
       SetTypeGeometry(m_);
       report_.upper = kInvalidForBrand;
+      const std::string_view brand = m_.settings.PalBrand == 2 ? "NS" : "MMI";
+      report_.reason = "line " + std::to_string(in_.line()) + ": the header names PAL" +
+                       std::string(PalTypeNames[code - 1u]) + ", a type that brand " +
+                       std::string(brand) + " does not offer";
       return false;
     }
     order_ = JedecFuseOrder(m_.geometry);
@@ -164,12 +201,20 @@ class JedecLoad {
   bool fields() {
     for (;;) {
       const auto c = next();
-      if (!c) return fail(kDataError);
+      if (!c) {
+        report_.lower = in_.endedWithout("its ETX (03)").upper;
+        report_.reason = in_.endedWithout("its ETX (03)").reason;
+        return false;
+      }
       if (*c == ETX) return checkSum();
       if (*c == '*' || IsWhitespace(*c)) continue;
-      if (*c < 'A' || *c > 'Z') return fail(kDataError);
+      if (*c < 'A' || *c > 'Z') return fail(kDataError, "a field begins with a capital letter");
       const Field field = FieldOf(*c);
-      if (!(this->*field.read)()) return fail(field.error);
+      why_.clear();
+      if (!(this->*field.read)())
+        return fail(field.error,
+                    std::string(1, static_cast<char>(*c)) +
+                        " field: the file ends inside it or it holds what the field does not take");
     }
   }
 
@@ -183,7 +228,11 @@ class JedecLoad {
   }
 
   bool checkSum() {
-    if (checksumSeen_ && FuseChecksum(m_, limit_) != checksum_) report_.lower = kChecksumError;
+    if (checksumSeen_ && FuseChecksum(m_, limit_) != checksum_) {
+      report_.lower = kChecksumError;
+      report_.reason = "the C field's fuse checksum " + Hex4(checksum_) + " is not the fuses' " +
+                       Hex4(FuseChecksum(m_, limit_));
+    }
     return true;
   }
 
@@ -271,16 +320,25 @@ class JedecLoad {
       address = address * 10 + (*c - '0');
       ++significant;
     }
-    if (digits == 0 || address >= limit_) return false;
+    if (digits == 0) return because("L field: no fuse number");
+    if (address >= limit_)
+      return because("L field: fuse number " + std::to_string(address) + " is past the " +
+                     std::to_string(limit_) + " fuses of " + CurrentTypeName(m_));
 
     auto at = order_.place(static_cast<int>(address));
-    if (!at) return false;
+    if (!at)
+      return because("L field: fuse number " + std::to_string(address) + " is no fuse of the type");
     for (;;) {
       const auto c = next();
       if (!c) return false;
       if (IsWhitespace(*c)) continue;
       if (*c == '*') return true;
-      if ((*c != '0' && *c != '1') || at->number >= limit_) return false;
+      if (*c != '0' && *c != '1')
+        return because("L field: '" + std::string(1, static_cast<char>(*c)) +
+                       "' is no fuse state (0 or 1)");
+      if (at->number >= limit_)
+        return because("L field: its fuses run past the " + std::to_string(limit_) + " fuses of " +
+                       CurrentTypeName(m_));
       if (at->number < order_.count()) {
         const FuseLocation f = order_.location(*at);
         SetFuseBlown(m_.geometry, m_.patternMemory, f.productLine, f.inputLine, *c == '1');
@@ -291,6 +349,7 @@ class JedecLoad {
 
   Machine& m_;
   TextReader in_;
+  std::string why_;  // why the field being read failed, when it says
   JedecFuseOrder order_;
   std::uint16_t limit_;  // JedecFuseLimit
   bool checksumSeen_ = false;
@@ -316,14 +375,6 @@ class JedecOutput {
   RecordWriter out_;
   std::uint16_t transmissionChecksum_ = 0;
 };
-
-std::string Hex4(std::uint16_t value) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string text(4, '0');
-  for (int k = 3; k >= 0; --k, value = static_cast<std::uint16_t>(value >> 4))
-    text[static_cast<std::size_t>(k)] = kDigits[value & 0xF];
-  return text;
-}
 
 std::string Decimal(unsigned value, int digits) {
   std::string text(static_cast<std::size_t>(digits), '0');

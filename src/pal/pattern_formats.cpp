@@ -171,22 +171,28 @@ FileReport PatternHexReader(Machine& m) {
     else
       lf = *c == '\n';
   }
-  if (!lf) return {kDataError};
+  if (!lf) return {kDataError, {}, "no STX (02) and line end within its first 256 characters"};
 
   const int count = PatternDataCount(m);
+  const std::string items = std::to_string(count) + " items";
   for (int address = 0; address < count;) {
     const auto c = in.next();
-    if (!c) return {kDataError};
+    if (!c) return in.endedWithout("all the " + items + " of the map");
     if (*c == '.') {
       // The rest of the line, up to and including its LF.
       std::optional<std::uint8_t> skipped;
       while ((skipped = in.next()) && *skipped != '\n') {
       }
-      if (!skipped) return {kDataError};
+      if (!skipped) return in.endedWithout("all the " + items + " of the map");
       continue;
     }
     const auto value = ReadHexItem(m, in, *c);
-    if (!value) return {kDataError};
+    if (!value)
+      return in.refuse(kDataError, "item " + std::to_string(address + 1) + " is not " +
+                                       (kHexItems[m.geometry.pinClass].digits == 2
+                                            ? std::string("0 or 1 and a digit 0-F")
+                                            : std::string("a digit 0-F")) +
+                                       " and a blank");
     SetPatternDataByte(m, address++, *value);
   }
   return {};

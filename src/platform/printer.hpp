@@ -27,6 +27,10 @@ class Printer {
   // The print is given up unprinted (the program ends in the middle of it): nothing is handed
   // on and nothing is waited for.
   virtual void dropPrint() = 0;
+  // Why the last ready() gave false, or why the print since it did not reach the printer
+  // whole (a send that failed or timed out, a job the spooler refused); empty when nothing
+  // went wrong or the printer cannot tell.
+  virtual std::string trouble() const { return {}; }
 };
 
 // No printer at all: never ready.
@@ -36,6 +40,7 @@ class NoPrinter final : public Printer {
   bool send(std::uint8_t) override { return false; }
   std::string endPrint(std::string_view) override { return {}; }
   void dropPrint() override {}
+  std::string trouble() const override { return "there is no printer (--printer none)"; }
 };
 
 // A printer for tests: keeps every character sent and the title of every print ended, can be
@@ -44,9 +49,15 @@ class NoPrinter final : public Printer {
 // n-th character has been taken (a key typed during the print).
 class RecordingPrinter final : public Printer {
  public:
-  bool ready() override { return ready_; }
+  bool ready() override {
+    trouble_ = ready_ ? "" : "the recording printer is not ready";
+    return ready_;
+  }
   bool send(std::uint8_t c) override {
-    if (failIn_ != 0 && --failIn_ == 0) return false;
+    if (failIn_ != 0 && --failIn_ == 0) {
+      trouble_ = "the recording printer failed";
+      return false;
+    }
     printed_.push_back(static_cast<char>(c));
     if (actionIn_ != 0 && --actionIn_ == 0) std::exchange(action_, {})();
     return true;
@@ -54,9 +65,11 @@ class RecordingPrinter final : public Printer {
   std::string endPrint(std::string_view title) override {
     ++prints_;
     titles_.emplace_back(title);
+    if (!refusal_.empty()) trouble_ = refusal_;
     return refusal_;
   }
   void dropPrint() override { ++drops_; }
+  std::string trouble() const override { return trouble_; }
 
   void setReady(bool ready) { ready_ = ready; }
   void failAt(unsigned n) { failIn_ = n; }
@@ -81,6 +94,7 @@ class RecordingPrinter final : public Printer {
   unsigned drops_ = 0;
   std::vector<std::string> titles_;
   std::string refusal_;
+  std::string trouble_;
   std::string printed_;
 };
 

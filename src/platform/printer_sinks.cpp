@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,7 +119,14 @@ bool FilePrinter::open() {
   const int create = device_ ? 0 : O_CREAT;
   fd_ =
       ::open(path_.c_str(), O_WRONLY | O_APPEND | create | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-  return fd_ >= 0;
+  if (fd_ < 0) {
+    trouble_ = errno == ENXIO ? path_.string() + " is a FIFO or device that nobody reads"
+                              : "cannot open " + path_.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  fifo_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
+  return true;
 }
 
 void FilePrinter::close() {
@@ -129,6 +137,7 @@ void FilePrinter::close() {
 bool FilePrinter::ready() {
   block_.clear();
   failed_ = false;
+  trouble_.clear();
   return open();
 }
 
@@ -155,11 +164,17 @@ bool FilePrinter::writeBlock() {
     }
     if (n < 0 && errno == EINTR) continue;
     const int left = millisecondsLeft(deadline);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
+    const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (full && left > 0) {
       if (!held) held.emplace();
       pollfd p{fd_, POLLOUT, 0};
       const timespec wait{left / 1000, static_cast<long>(left % 1000) * 1000000};
       if (ppoll(&p, 1, &wait, held->waitMask()) >= 0 || errno != EINTR) continue;
+    } else if (full) {
+      trouble_ = path_.string() + " took no character for " + durationText(timeout_);
+    } else if (n < 0) {
+      trouble_ = errno == EPIPE ? "nobody reads " + path_.string() + " any more"
+                                : "cannot write to " + path_.string() + ": " + std::strerror(errno);
     }
     failed_ = true;
     block_.clear();
@@ -169,8 +184,40 @@ bool FilePrinter::writeBlock() {
   return true;
 }
 
+// A FIFO keeps what its reader has not read; the print is printed once all is read. The FIFO
+// cannot wake a writer when its reader takes characters, so the wait looks again in steps of
+// its own, and gives up after the time-out without a character taken, or at a signal that
+// ends the program.
+void FilePrinter::drain() {
+  constexpr timespec kStep{0, 10'000'000};
+  const HeldEndSignals held;
+  int before = -1;
+  auto deadline = Clock::now() + timeout_;
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread <= 0) return;
+    pollfd p{fd_, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLERR) != 0) {
+      trouble_ = "nobody reads " + path_.string() + " any more; " + std::to_string(unread) +
+                 " characters of the print were not read";
+      return;
+    }
+    if (unread != before) {
+      before = unread;
+      deadline = Clock::now() + timeout_;
+    } else if (Clock::now() >= deadline) {
+      trouble_ = "the reader of " + path_.string() + " took no character for " +
+                 durationText(timeout_) + "; " + std::to_string(unread) +
+                 " characters of the print were not read";
+      return;
+    }
+    if (ppoll(nullptr, 0, &kStep, held.waitMask()) < 0 && errno == EINTR) return;
+  }
+}
+
 std::string FilePrinter::endPrint(std::string_view title) {
   const bool taken = failed_ || fd_ < 0 || block_.empty() || writeBlock();
+  if (taken && !failed_ && fd_ >= 0 && fifo_) drain();
   close();
   if (taken) return {};
   return "the printer " + path_.string() + " did not take the end of the print \"" +
@@ -213,25 +260,41 @@ bool AcceptsJobs(const std::string& lpstatOutput, std::string_view queue) {
 SpoolerPrinter::SpoolerPrinter(std::optional<std::string> queue, SpoolerTimeouts timeouts)
     : queue_(std::move(queue)), timeouts_(timeouts) {}
 
-bool SpoolerPrinter::ready() {
-  job_.clear();
-  if (!onPath("lp")) return false;
-  std::string queue;
+// The queue a print goes to: the one named, or the default destination.
+bool SpoolerPrinter::findQueue(std::string& queue) {
   if (queue_) {
     queue = *queue_;
-  } else {
-    const ChildRun asked = RunChild({"lpstat", "-d"}, {}, timeouts_.ask);
-    if (asked.end != ChildRun::End::Exited || asked.status != 0) return false;
-    const auto destination = DefaultDestinationOf(asked.output);
-    if (!destination) return false;
-    // An instance of a queue ("Office/duplex") prints on the queue.
-    queue = destination->substr(0, destination->find('/'));
+    return true;
   }
+  const ChildRun asked = RunChild({"lpstat", "-d"}, {}, timeouts_.ask);
+  const auto destination = asked.end == ChildRun::End::Exited && asked.status == 0
+                               ? DefaultDestinationOf(asked.output)
+                               : std::nullopt;
+  if (!destination) {
+    trouble_ = "lpstat -d names no default destination (give one with --printer lp:QUEUE)";
+    return false;
+  }
+  // An instance of a queue ("Office/duplex") prints on the queue.
+  queue = destination->substr(0, destination->find('/'));
+  return true;
+}
+
+bool SpoolerPrinter::ready() {
+  job_.clear();
+  trouble_.clear();
+  if (!onPath("lp")) {
+    trouble_ = "lp is not installed (Debian package cups-client)";
+    return false;
+  }
+  std::string queue;
+  if (!findQueue(queue)) return false;
   // A queue that does not exist, one that rejects jobs and a scheduler that is down all make
   // lpstat say something other than that the queue is accepting requests.
   const ChildRun asked = RunChild({"lpstat", "-a", queue}, {}, timeouts_.ask);
-  return asked.end == ChildRun::End::Exited && asked.status == 0 &&
-         AcceptsJobs(asked.output, queue);
+  if (asked.end == ChildRun::End::Exited && asked.status == 0 && AcceptsJobs(asked.output, queue))
+    return true;
+  trouble_ = "lpstat -a does not say that the queue " + queue + " is accepting requests";
+  return false;
 }
 
 bool SpoolerPrinter::send(std::uint8_t c) {
@@ -253,6 +316,11 @@ std::vector<std::string> SpoolerPrinter::submitArguments(std::string_view title)
 }
 
 std::string SpoolerPrinter::endPrint(std::string_view title) {
+  trouble_ = submit(title);
+  return trouble_;
+}
+
+std::string SpoolerPrinter::submit(std::string_view title) {
   if (job_.empty()) return {};
   const std::string job = std::move(job_);
   job_.clear();

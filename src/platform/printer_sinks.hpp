@@ -43,14 +43,18 @@ class FilePrinter final : public Printer {
 
   bool ready() override;
   bool send(std::uint8_t c) override;
-  // Writes what is gathered; says so when the printer did not take it.
+  // Writes what is gathered; says so when the printer did not take it. A FIFO is then waited
+  // for until its reader has read the whole print, as long as it reads a character within
+  // the time-out each time; what it leaves unread is a trouble().
   std::string endPrint(std::string_view title) override;
   // Hands the device what it takes at once of what is gathered, without waiting.
   void dropPrint() override;
+  std::string trouble() const override { return trouble_; }
 
  private:
   bool open();
   void close();
+  void drain();
   // Writes the gathered characters, waiting up to the time-out whenever the device takes none;
   // false when it fails or times out (what it did not take is dropped) or an end signal came.
   bool writeBlock();
@@ -61,6 +65,8 @@ class FilePrinter final : public Printer {
   int fd_ = -1;
   std::string block_;    // sent, not written yet
   bool failed_ = false;  // a write of this print failed: the rest is not waited for
+  bool fifo_ = false;
+  std::string trouble_;  // why this print or its ready test failed
 };
 
 // How long lpstat may take to answer and lp to take a job; a program that takes longer is
@@ -86,13 +92,19 @@ class SpoolerPrinter final : public Printer {
   std::string endPrint(std::string_view title) override;
   void dropPrint() override;
 
+  std::string trouble() const override { return trouble_; }
+
   // The arguments of the lp command a print is submitted with.
   std::vector<std::string> submitArguments(std::string_view title) const;
 
  private:
+  bool findQueue(std::string& queue);
+  std::string submit(std::string_view title);
+
   std::optional<std::string> queue_;
   SpoolerTimeouts timeouts_;
   std::string job_;
+  std::string trouble_;
 };
 
 // The destination that `lpstat -d` output names ("system default destination: NAME"), or

@@ -7,14 +7,21 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/machine.hpp"
+#include "core/operation_codes.hpp"
 #include "core/screen_areas.hpp"
 #include "devices/eprom_catalogue.hpp"
+#include "devices/pal_catalogue.hpp"
+#include "pal/fuse_map.hpp"
+#include "pal/jedec.hpp"
 #include "platform/batch_terminal.hpp"
 #include "platform/cp437.hpp"
 #include "platform/keys.hpp"
+#include "shell/batch_log.hpp"
 #include "shell/batch_steps.hpp"
 #include "shell/error_messages.hpp"
 #include "shell/menus.hpp"
@@ -68,26 +75,29 @@ class Progress {
       : name_(name), start_(start), total_(total), began_(began) {}
 
   // The line for now; the bytes moved are counted from the start address, and a count that
-  // falls back has wrapped past a whole 64 KiB.
-  std::string text(std::uint16_t target, TimePoint now) {
+  // falls back has wrapped past a whole 64 KiB. The rate counts the device's bytes, not the
+  // characters on the line (a byte takes two, and each record some more).
+  void update(std::uint16_t target) {
     unsigned moved = static_cast<std::uint16_t>(target - start_);
     if (moved < moved_) moved = total_;
     moved_ = std::min(moved, total_);
-    char line[96];
+  }
+  std::string text(TimePoint now) const {
+    char line[112];
     const double seconds = std::chrono::duration<double>(now - began_).count();
-    const unsigned percent = total_ == 0 ? 100 : moved_ * 100 / total_;
     if (moved_ == 0 || seconds <= 0) {
       std::snprintf(line, sizeof line, "%.*s %3u%%", static_cast<int>(name_.size()), name_.data(),
-                    percent);
+                    percent());
       return line;
     }
     const double rate = moved_ / seconds;
     const auto left = static_cast<unsigned>((total_ - moved_) / rate + 0.5);
-    std::snprintf(line, sizeof line, "%.*s %3u%%  %.0f chars/s  %u:%02u left",
-                  static_cast<int>(name_.size()), name_.data(), percent, rate, left / 60,
-                  left % 60);
+    std::snprintf(line, sizeof line, "%.*s %3u%%  %u/%u bytes  %.0f device bytes/s  %u:%02u left",
+                  static_cast<int>(name_.size()), name_.data(), percent(), moved_, total_, rate,
+                  left / 60, left % 60);
     return line;
   }
+  unsigned percent() const { return total_ == 0 ? 100 : moved_ * 100 / total_; }
 
  private:
   std::string_view name_;
@@ -97,10 +107,33 @@ class Progress {
   unsigned moved_ = 0;
 };
 
+// "2 s", "0.5 s".
+std::string SecondsText(Duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// The device steps, whose waits for the programmer may run out.
+bool DeviceStep(char letter) {
+  return std::string_view("RWVBCZ").find(letter) != std::string_view::npos;
+}
+
+// What is told of a port: "COM1 (/dev/ttyUSB0)".
+std::string PortText(const BatchOptions& options, int port) {
+  std::string text = "COM" + std::to_string(port + 1);
+  if (port >= 0 && port < kPortCount && !options.portNames[static_cast<std::size_t>(port)].empty())
+    text += " (" + options.portNames[static_cast<std::size_t>(port)] + ")";
+  return text;
+}
+
 class StepTyper final : public BatchKeys {
  public:
-  StepTyper(Machine& m, const std::vector<PlannedStep>& steps, const BatchOutput& out)
-      : m_(m), steps_(steps), out_(out) {}
+  StepTyper(Machine& m, const std::vector<PlannedStep>& steps, const BatchOutput& out,
+            const BatchOptions& options)
+      : m_(m), steps_(steps), out_(out), options_(options) {}
 
   std::uint8_t nextKey(const Screen& screen) override {
     if (stage_ == Stage::Banner) {
@@ -120,25 +153,39 @@ class StepTyper final : public BatchKeys {
       case Stage::Between:
         break;
     }
-    if (out_.note) out_.note("the program asks for a key outside every step");
+    tell(out_.error, "the program asks for a key outside every step");
     throw ProgramEnd{kBatchStepFailed};
   }
 
   void shown(const Screen&) override {
     if (!progress_) return;
+    if (out_.progressLines) {
+      // A line at every tenth of the transfer, for a log that is read afterwards.
+      progress_->update(m_.transfer.TargetAddress);
+      if (progress_->percent() / 10 <= tenths_) return;
+      tenths_ = progress_->percent() / 10;
+      tell(out_.progress, progress_->text(m_.clock.now()));
+      return;
+    }
     const TimePoint now = m_.clock.now();
     if (now - lastShown_ < kProgressInterval) return;
     lastShown_ = now;
-    std::string text = progress_->text(m_.transfer.TargetAddress, now);
+    progress_->update(m_.transfer.TargetAddress);
+    std::string text = progress_->text(now);
     if (text == progressText_) return;
     progressText_ = std::move(text);
-    out_.progress(progressText_);
+    tell(out_.progress, progressText_);
   }
 
   void endProgress() {
-    if (!progressText_.empty()) out_.progress("");
+    if (!out_.progressLines && !progressText_.empty()) tell(out_.progress, "");
     progressText_.clear();
     progress_.reset();
+  }
+
+  // Tells a wait for the programmer that goes on.
+  void longWait(int port) {
+    tell(out_.note, "waiting for the programmer on " + PortText(options_, port) + ": no DSR yet");
   }
 
  private:
@@ -152,17 +199,41 @@ class StepTyper final : public BatchKeys {
 
   const PlannedStep& step() const { return steps_[current_]; }
 
+  // Writes a text; one that cannot be written ends the run.
+  void tell(const std::function<bool(const std::string&)>& to, const std::string& text) {
+    if (to && !to(text)) throw ProgramEnd{kBatchStepFailed};
+  }
+
   [[noreturn]] void fail(const Screen& screen, const std::string& why) {
     endProgress();
-    out_.stepLine(StepLine(step().text, screen));
-    if (out_.note) out_.note(step().text + ": " + why);
+    report(screen, why);
     throw ProgramEnd{kBatchStepFailed};
   }
 
+  // The step's line and its log entry; `why` is why it failed, "" when it did not.
+  void report(const Screen& screen, const std::string& why, bool failed = true) {
+    std::string line = StepLine(step().text, screen);
+    if (!why.empty()) line += " -- " + why;
+    tell(out_.stepLine, line);
+    if (out_.log) tell(out_.log, StepLogLine(record(screen, failed ? kBatchStepFailed : 0, why)));
+  }
+
+  StepRecord record(const Screen& screen, int status, const std::string& why) const;
+
   std::uint8_t beginStep(const Screen& screen) {
     if (stage_ != Stage::Between) finishStep(screen);
-    if (next_ == steps_.size()) throw ProgramEnd{kExitOk};
-    current_ = next_++;
+    for (;;) {
+      if (next_ == steps_.size()) throw ProgramEnd{kExitOk};
+      current_ = next_++;
+      began_ = m_.clock.now();
+      characters_ = m_.link.charactersMoved;
+      if (!step().staysInMode) break;
+      // M naming the mode the program is in: nothing to type.
+      report(screen, "", false);
+    }
+    m_.file.refusal.clear();
+    m_.printTrouble.clear();
+    exitNotes_ = m_.exitNotes.size();
     if (m_.settings.mode() != step().mode)
       fail(screen, "the program is not in the mode that the steps before led to");
     stage_ = Stage::Letter;
@@ -188,11 +259,18 @@ class StepTyper final : public BatchKeys {
     progress_.emplace(name, pal ? std::uint16_t{0} : m_.settings.BufferAddress,
                       pal ? m_.geometry.patternBytes : length, m_.clock.now());
     lastShown_ = TimePoint{};
+    tenths_ = 0;
   }
 
   // A prompt wants a key after the command letter or after an answer's Enter.
   std::uint8_t beginAnswer(const Screen& screen) {
-    if (ErrorMessageOn(screen)) fail(screen, "an answer was refused and the command asks again");
+    if (ErrorMessageOn(screen)) {
+      const std::string why = failureReason(screen);
+      fail(screen, !why.empty() || answer_ == 0
+                       ? why
+                       : "'" + step().answers[answer_ - 1] +
+                             "' was refused: the command asks for it again");
+    }
     if (answer_ == step().answers.size())
       fail(screen, "the command asks for more answers than the step gives");
     start_ = screen.cursor();
@@ -222,13 +300,43 @@ class StepTyper final : public BatchKeys {
     return true;
   }
 
+  // Why the step failed beyond what the message area says: the file a load refused, the print
+  // that did not reach the printer, the wait that ran out; "" when there is nothing to add.
+  std::string failureReason(const Screen& screen) const {
+    const char letter = step().letter;
+    if (letter == 'L' && !m_.file.refusal.empty()) return m_.file.refusal;
+    if (letter == 'P' && !m_.printTrouble.empty()) return m_.printTrouble;
+    if (DeviceStep(letter) && m_.link.LinkStatus == LinkTimeOut) {
+      const WaitRanOut& w = m_.link.lastTimeOut;
+      const Duration waited = m_.link.waitLimit && w.waited >= *m_.link.waitLimit
+                                  ? *m_.link.waitLimit
+                                  : std::chrono::duration_cast<std::chrono::seconds>(
+                                        w.waited + std::chrono::milliseconds(500));
+      return "no answer from the programmer for " + SecondsText(waited) + " (" +
+             std::string(w.awaited) + " on " + PortText(options_, w.port) + ")";
+    }
+    (void)screen;
+    return {};
+  }
+
+  // What fails a step whose message area holds no error message.
+  std::string quietFailure(const Screen& screen) {
+    const char letter = step().letter;
+    if (letter == 'P' && !m_.printTrouble.empty()) {
+      // Told here, so not again once the run is over.
+      if (m_.exitNotes.size() > exitNotes_) m_.exitNotes.resize(exitNotes_);
+      return m_.printTrouble;
+    }
+    if (letter == 'L' && step().mode == Mode::Pal && !options_.keepPalType &&
+        (screen.rowText(kMessageAreaTop).find(kUnrecognisedType) != std::string::npos))
+      return m_.file.refusal + ", whose geometry may not be the file's (--keep-pal-type takes it)";
+    return {};
+  }
+
   // Back in the menu: the step's line, and whether the step failed.
   void finishStep(const Screen& screen) {
     endProgress();
-    if (ErrorMessageOn(screen)) {
-      out_.stepLine(StepLine(step().text, screen));
-      throw ProgramEnd{kBatchStepFailed};
-    }
+    if (ErrorMessageOn(screen)) fail(screen, failureReason(screen));
     const std::vector<std::string>& answers = step().answers;
     if (stage_ == Stage::Typing) {
       // The last answer ended its prompt without the Enter after it: only a no does that.
@@ -239,23 +347,65 @@ class StepTyper final : public BatchKeys {
     } else if (stage_ == Stage::Answers && answer_ < step().asked) {
       fail(screen, "the command asks for fewer answers than the step gives");
     }
-    out_.stepLine(StepLine(step().text, screen));
+    if (const std::string why = quietFailure(screen); !why.empty()) fail(screen, why);
+    report(screen, "", false);
     stage_ = Stage::Between;
   }
 
   Machine& m_;
   const std::vector<PlannedStep>& steps_;
   const BatchOutput& out_;
+  const BatchOptions& options_;
   Stage stage_ = Stage::Banner;
-  std::size_t next_ = 0;     // the step to begin next
-  std::size_t current_ = 0;  // the step under way
-  std::size_t answer_ = 0;   // its answer due
-  std::size_t typed_ = 0;    // the keys of that answer typed so far
-  CursorPos start_;          // where the cursor stood at the answer's first key
+  std::size_t next_ = 0;          // the step to begin next
+  std::size_t current_ = 0;       // the step under way
+  std::size_t answer_ = 0;        // its answer due
+  std::size_t typed_ = 0;         // the keys of that answer typed so far
+  CursorPos start_;               // where the cursor stood at the answer's first key
+  TimePoint began_{};             // when the step began
+  std::uint64_t characters_ = 0;  // the link's count of characters then
+  std::size_t exitNotes_ = 0;     // the notes for the end of the run then
   std::optional<Progress> progress_;
   std::string progressText_;
   TimePoint lastShown_{};
+  unsigned tenths_ = 0;  // the last tenth of the transfer told
 };
+
+std::string TypeName(const Machine& m) {
+  if (m.settings.mode() == Mode::Pal) {
+    const PalTypeInfo* type = FindPalType(m.settings.PalType);
+    return type != nullptr ? "PAL" + std::string(type->name) : std::string();
+  }
+  const EpromTypeInfo* type = FindEpromType(m.settings.EpromType);
+  return type != nullptr ? std::string(type->name) : std::string();
+}
+
+StepRecord StepTyper::record(const Screen& screen, int status, const std::string& why) const {
+  StepRecord r;
+  r.number = current_ + 1;
+  r.step = step().text;
+  r.status = status;
+  r.reason = why;
+  r.ran = true;
+  r.rows = {TrimmedRow(screen, kMessageAreaTop), TrimmedRow(screen, kMessageAreaBottom)};
+  const bool pal = m_.settings.mode() == Mode::Pal;
+  r.mode = pal ? "PAL" : "EPROM";
+  r.type = TypeName(m_);
+  const SettingsBlock& s = m_.settings;
+  if (pal) {
+    const std::uint8_t brand = s.PalBrand;
+    if (brand >= 1 && brand <= PalBrandNames.size()) r.brand = PalBrandNames[brand - 1u];
+    r.jedecChecksum = FuseChecksum(m_, JedecFuseCount(m_.geometry));
+  } else {
+    r.window = std::array<std::uint16_t, 3>{s.DeviceAddress, s.DeviceLength, s.BufferAddress};
+  }
+  if (step().letter == 'R' && status == 0 && m_.link.LinkStatus == LinkOk &&
+      m_.link.ResultCode == result::Ok)
+    r.romChecksum = m_.link.DeviceChecksum;
+  r.characters = m_.link.charactersMoved - characters_;
+  r.seconds = std::chrono::duration<double>(m_.clock.now() - began_).count();
+  return r;
+}
 
 }  // namespace
 
@@ -269,21 +419,54 @@ std::string StepLine(const std::string& step, const Screen& screen) {
   return rows.empty() ? step + ":" : step + ": " + rows;
 }
 
-int RunBatch(Machine& m, BatchTerminal& terminal, const std::vector<std::string>& steps,
-             const BatchOutput& out) {
-  // The mode and the EPROM type that the start-up will find; it reads the file again.
+namespace {
+
+// What the run starts from: the settings that the start-up will find (it reads the file
+// again), and the files there are.
+PlanStart StartOf(Machine& m) {
   LoadSettings(m);
   DeriveTypeValues(m);
-  const BatchPlan plan = PlanBatchSteps(steps, m.settings.mode(), m.MenuKind);
-  if (!plan.error.empty()) {
-    if (out.note) out.note(plan.error);
-    return kBatchNotUnderstood;
+  PlanStart start;
+  start.mode = m.settings.mode();
+  start.epromType = m.settings.EpromType;
+  start.palBrand = m.settings.PalBrand;
+  start.files = &m.files;
+  return start;
+}
+
+// The plan's refusal: told, and logged as the step it names.
+int Refused(const BatchPlan& plan, const std::vector<std::string>& steps, const BatchOutput& out) {
+  if (out.error) out.error(plan.error);
+  if (out.log) {
+    StepRecord r;
+    r.number = plan.refusedStep + 1;
+    r.step = steps[plan.refusedStep];
+    r.status = kBatchNotUnderstood;
+    r.reason = plan.error;
+    out.log(StepLogLine(r));
   }
-  StepTyper typist(m, plan.steps, out);
+  return kBatchNotUnderstood;
+}
+
+}  // namespace
+
+int RunBatch(Machine& m, BatchTerminal& terminal, const std::vector<std::string>& steps,
+             const BatchOutput& out, const BatchOptions& options) {
+  const BatchPlan plan = PlanBatchSteps(steps, StartOf(m));
+  if (!plan.error.empty()) return Refused(plan, steps, out);
+  StepTyper typist(m, plan.steps, out, options);
+  m.link.waitLimit = options.timeout;
+  if (out.note) m.link.longWait = [&typist](int port) { typist.longWait(port); };
   terminal.setKeys(&typist);
   const int status = RunProgram(m);
   terminal.setKeys(nullptr);
-  typist.endProgress();
+  m.link.longWait = nullptr;
+  m.link.waitLimit.reset();
+  try {
+    typist.endProgress();
+  } catch (const ProgramEnd& end) {
+    return status == kExitOk ? end.status : status;
+  }
   return status;
 }
 

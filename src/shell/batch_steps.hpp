@@ -1,9 +1,12 @@
 // The steps of a batch run (--batch STEP...): each step a command letter of the current mode's
 // menu and the answers to its prompts, separated by blanks, exactly as typed with Enter after
 // each ("T A11", "L I 0 FW.HEX", "W", "Z Y"). The option screens take the names of their
-// choices instead of letters ("O FAST 9600 COM1"). Before anything runs, the steps are checked
-// against the menus of the modes they pass through (M switches): a step that cannot be
-// understood ends the run with status 2.
+// choices instead of letters ("O FAST 9600 COM1"); "M EPROM" and "M PAL" name the mode to be
+// in. Before anything runs, every step is checked as the program will take it, following the
+// mode, the types and the brand that the steps before it set: its letter against the menu,
+// its answers for their form and range (hex fields, the window rules of A, type codes, the
+// option screen's choices, file names, and for a load that its file can be read unless an
+// earlier step saves it). A step that fails a check ends the run with status 2.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,8 @@
 #include "core/settings_block.hpp"
 
 namespace kv {
+
+class FileSystem;
 
 // A step ready to be typed: its command letter, then the keys of each answer (each followed
 // by Enter when it is typed).
@@ -24,15 +29,26 @@ struct PlannedStep {
   // How many of them the command always asks for; those after them answer a question that
   // it asks only at times (I asks "REPLACE DEFAULTS (Y/N) ?" only when DEFAULT.SYS exists).
   std::size_t asked = 0;
+  // An M step that names the mode the run is in already: nothing is typed.
+  bool staysInMode = false;
 };
 
 struct BatchPlan {
   std::vector<PlannedStep> steps;
-  std::string error;  // why a step cannot be understood; empty when every one can
+  std::string error;            // why a step cannot be understood; empty when every one can
+  std::size_t refusedStep = 0;  // the step it names, counted from 0
 };
 
-// Checks the steps in order, from the menu of `mode` on, with the EPROM menu that `menuKind`
-// gives (a T step of EPROM mode changes it for the steps after it).
-BatchPlan PlanBatchSteps(const std::vector<std::string>& steps, Mode mode, std::uint8_t menuKind);
+// Where the run starts, as the settings that DEFAULT.SYS gives it stand.
+struct PlanStart {
+  Mode mode = Mode::Eprom;
+  std::uint8_t epromType = kDefaultEpromType;
+  std::uint8_t palBrand = 1;
+  // Where the files of L steps are looked for; nullptr: a load's file is not looked for.
+  FileSystem* files = nullptr;
+};
+
+// Checks the steps in order from `start` on.
+BatchPlan PlanBatchSteps(const std::vector<std::string>& steps, const PlanStart& start);
 
 }  // namespace kv

@@ -50,6 +50,13 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithAReason) {
       {"--printer", "lp:a b"},
       {"--batch"},
       {"--com1", "sim", "--batch"},
+      {"--timeout", "0", "--batch", "W"},
+      {"--timeout", "-1", "--batch", "W"},
+      {"--timeout", "2s", "--batch", "W"},
+      {"--timeout", "inf", "--batch", "W"},
+      {"--timeout", "1e3", "--batch", "W"},
+      {"--timeout", "", "--batch", "W"},
+      {"--batch-log=", "--batch", "W"},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseCommandLine(args);
@@ -107,11 +114,10 @@ TEST(CommandLine, VersionTextNamesTheVersionTwice) {
 
 TEST(CommandLine, EveryArgumentAfterBatchIsAStep) {
   const auto parsed =
-      ParseCommandLine({"--com1", "sim", "--batch", "T A11", "--com2", "", "L I 0 FW.HEX"});
+      ParseCommandLine({"--com1", "sim", "--batch", "T A11", "W", "", "L I 0 FW.HEX"});
   ASSERT_TRUE(parsed.line) << parsed.error;
   ASSERT_TRUE(parsed.line->batch);
-  EXPECT_EQ(*parsed.line->batch, (std::vector<std::string>{"T A11", "--com2", "", "L I 0 FW.HEX"}));
-  EXPECT_EQ(parsed.line->ports[1].kind, PortOption::Kind::Absent);
+  EXPECT_EQ(*parsed.line->batch, (std::vector<std::string>{"T A11", "W", "", "L I 0 FW.HEX"}));
 
   const auto joined = ParseCommandLine({"--batch=W", "V"});
   ASSERT_TRUE(joined.line) << joined.error;
@@ -121,6 +127,37 @@ TEST(CommandLine, EveryArgumentAfterBatchIsAStep) {
   ASSERT_TRUE(none.line) << none.error;
   EXPECT_FALSE(none.line->batch);
   EXPECT_TRUE(none.line->listTypes);
+}
+
+// A step begins with a command letter: an argument after --batch that begins with a dash is an
+// option written too late, and it is refused rather than run as a step or silently dropped.
+TEST(CommandLine, AnOptionAfterTheStepsIsRefused) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--com1", "sim", "--batch", "W", "--printer", "out.txt"},
+           {"--batch", "--com1", "sim", "W"},
+           {"--batch=W", "-h"},
+       }) {
+    const auto parsed = ParseCommandLine(args);
+    EXPECT_FALSE(parsed.line) << args.back();
+    EXPECT_NE(parsed.error.find("options go before --batch"), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(CommandLine, TheBatchRunsOwnOptions) {
+  const auto parsed = ParseCommandLine(
+      {"--timeout", "2.5", "--quiet", "--batch-log=run.jsonl", "--keep-pal-type", "--batch", "W"});
+  ASSERT_TRUE(parsed.line) << parsed.error;
+  EXPECT_EQ(parsed.line->timeout, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(parsed.line->quiet);
+  EXPECT_EQ(parsed.line->batchLog, std::filesystem::path("run.jsonl"));
+  EXPECT_TRUE(parsed.line->keepPalType);
+  // Without --batch they would change nothing: refused, so that a typo is not taken silently.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--timeout", "2"}, {"--quiet"}, {"--batch-log", "x"}, {"--keep-pal-type"}}) {
+    const auto alone = ParseCommandLine(args);
+    EXPECT_FALSE(alone.line) << args[0];
+    EXPECT_NE(alone.error.find("is for batch runs"), std::string::npos) << alone.error;
+  }
 }
 
 // An option given twice is refused, whichever spelling each time, rather than one of the two
@@ -138,6 +175,8 @@ TEST(CommandLine, AnOptionGivenTwiceIsRefused) {
       {"--help", "-h"},
       {"--version", "--version"},
       {"--list-types", "--list-types"},
+      {"--timeout", "1", "--timeout=2", "--batch", "W"},
+      {"--quiet", "--quiet", "--batch", "W"},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseCommandLine(args);
@@ -149,9 +188,6 @@ TEST(CommandLine, AnOptionGivenTwiceIsRefused) {
   const auto drives = ParseCommandLine({"--drive", "A=/tmp", "--drive", "B=/tmp", "--com1", "sim",
                                         "--com2", "sim", "--com3", "none", "--com4", "none"});
   EXPECT_TRUE(drives.line) << drives.error;
-  // After --batch come steps, which may look like options.
-  const auto steps = ParseCommandLine({"--com1", "sim", "--batch", "--com1", "--com1"});
-  EXPECT_TRUE(steps.line) << steps.error;
 }
 
 }  // namespace

@@ -212,6 +212,60 @@ TEST(FilePrinter, TheEndOfAPrintIsWrittenWhenItEndsOrNamedWhenItIsNotTaken) {
                 " did not take the end of the print \"kv5136 device buffer 0000-000F\"");
 }
 
+// What a FIFO's reader leaves unread was not printed: the end of the print waits for the reader
+// while it reads, and says why the print did not get through when it stops reading or goes.
+// So does a printer that cannot take the print at all.
+TEST(FilePrinter, TroubleSaysWhyAPrintDidNotGetThrough) {
+  {
+    PrinterFifo fifo;  // reads nothing
+    ASSERT_TRUE(fifo.ok());
+    FilePrinter printer(fifo.path(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(printer.ready());
+    ASSERT_TRUE(sendAll(printer, "never read"));
+    printer.endPrint("print");
+    EXPECT_EQ(printer.trouble(), "the reader of " + fifo.path().string() +
+                                     " took no character for 50 ms; 10 characters of the print "
+                                     "were not read");
+    // Read now, the next print gets through.
+    EXPECT_EQ(fifo.read(), "never read");
+    ASSERT_TRUE(printer.ready());
+    EXPECT_EQ(printer.trouble(), "");
+    std::thread reader([&fifo] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fifo.read();
+    });
+    ASSERT_TRUE(sendAll(printer, "read"));
+    printer.endPrint("print");
+    reader.join();
+    EXPECT_EQ(printer.trouble(), "");
+  }
+  {
+    PrinterFifo fifo;
+    ASSERT_TRUE(fifo.ok());
+    FilePrinter printer(fifo.path(), std::chrono::milliseconds(5000));
+    ASSERT_TRUE(printer.ready());
+    ASSERT_TRUE(sendAll(printer, "gone"));
+    std::thread reader([&fifo] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fifo.closeReader();
+    });
+    printer.endPrint("print");
+    reader.join();
+    EXPECT_EQ(printer.trouble(), "nobody reads " + fifo.path().string() +
+                                     " any more; 4 characters of the print were not read");
+  }
+  FilePrinter full("/dev/full");
+  ASSERT_TRUE(full.ready());
+  ASSERT_TRUE(sendAll(full, "x"));
+  full.endPrint("print");
+  EXPECT_EQ(full.trouble(), "cannot write to /dev/full: No space left on device");
+  TempDir dir;
+  FilePrinter missing(dir.path() / "no" / "such");
+  EXPECT_FALSE(missing.ready());
+  EXPECT_EQ(missing.trouble(),
+            "cannot open " + (dir.path() / "no" / "such").string() + ": No such file or directory");
+}
+
 // A printer that takes nothing holds a send for its whole time-out, but a signal that ends the
 // program ends that wait at once, and stays noted for the program to end on.
 TEST(FilePrinter, AnEndSignalEndsTheWaitForAPrinterThatTakesNothing) {

@@ -12,10 +12,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.hpp"
 #include "console/console.hpp"
+#include "shell/batch_steps.hpp"
 #include "shell/program.hpp"
 
 namespace kv::test {
@@ -245,6 +247,113 @@ TEST(Documents, ReadmeLayoutShowsTheBuildsRoomOrder) {
   const std::vector<std::string> build = BuildRooms();
   ASSERT_GT(build.size(), 5u);
   EXPECT_EQ(ReadmeRooms(ReadText(kSourceDir + "/README.md")), build);
+}
+
+// The words of a command line as the shell splits them: blanks between words, and '...'
+// holding blanks.
+std::vector<std::string> ShellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool any = false;
+  for (char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(std::exchange(word, {}));
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// The batch runs a document shows: its example lines that start with "kv5136 " and hold
+// --batch, continued lines joined. `continuation` ends a line that goes on.
+std::set<std::string> BatchExamples(const std::vector<std::string>& lines,
+                                    const std::string& continuation) {
+  std::set<std::string> examples;
+  std::string command;
+  for (std::string line : lines) {
+    if (command.empty() && line.rfind("kv5136 ", 0) != 0) continue;
+    const bool continued =
+        line.size() >= continuation.size() &&
+        line.compare(line.size() - continuation.size(), continuation.size(), continuation) == 0;
+    if (continued) line.resize(line.size() - continuation.size());
+    command += (command.empty() ? "" : " ") + std::regex_replace(line, std::regex("^ +| +$"), "");
+    if (continued) continue;
+    if (command.find(" --batch ") != std::string::npos) examples.insert(command);
+    command.clear();
+  }
+  return examples;
+}
+
+// The lines of a section: the README's from its "## " heading to the next, the manual's from
+// its .SH to the next, as text (each roff line as RoffText reads it, with \(aq as ').
+std::vector<std::string> ReadmeSection(const std::string& markdown, const std::string& heading) {
+  std::vector<std::string> lines;
+  bool in = false;
+  for (const std::string& line : Lines(markdown)) {
+    if (line.rfind("## ", 0) == 0) in = line == "## " + heading;
+    if (in) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> ManualSection(const std::string& roff, const std::string& name) {
+  std::vector<std::string> lines;
+  bool in = false;
+  for (const std::string& line : Lines(roff)) {
+    if (line.rfind(".SH ", 0) == 0) in = line == ".SH " + name;
+    if (in && line.rfind(".", 0) != 0)
+      lines.push_back(std::regex_replace(RoffText(line), std::regex("\\\\\\(aq"), "'"));
+  }
+  return lines;
+}
+
+// The README's batch runs and the manual's are the same commands, and each is one the program
+// takes: its options parse, and its steps pass the checks made before a run.
+TEST(Documents, ReadmeAndManualShowTheSameBatchRunsAndEachIsTaken) {
+  const std::string roff = ReadText(kSourceDir + "/docs/kv5136.1");
+  const auto readme =
+      BatchExamples(ReadmeSection(ReadText(kSourceDir + "/README.md"), "Batch runs"), " \\");
+  const auto manual = BatchExamples(ManualSection(roff, "BATCH"), " \\e");
+  ASSERT_GE(readme.size(), 4u) << Joined(readme);
+  EXPECT_EQ(Joined(manual), Joined(readme));
+  auto examples = manual;
+  for (const std::string& e : BatchExamples(ManualSection(roff, "EXAMPLES"), " \\e"))
+    examples.insert(e);
+  for (const std::string& example : examples) {
+    SCOPED_TRACE(example);
+    const std::vector<std::string> words = ShellWords(example);
+    const ParsedCommandLine parsed = ParseCommandLine({words.begin() + 1, words.end()});
+    ASSERT_TRUE(parsed.line && parsed.line->batch) << parsed.error;
+    EXPECT_EQ(PlanBatchSteps(*parsed.line->batch, PlanStart{}).error, "");
+  }
+}
+
+// The steps --help gives as examples are steps a run takes.
+TEST(Documents, TheHelpsExampleStepsAreTaken) {
+  const std::string help = UsageText("kv5136");
+  const std::string from = help.substr(help.find("--batch STEP..."));
+  const std::string text = from.substr(0, from.find("--timeout"));
+  static const std::regex quoted("'([A-Z][^']*)'");
+  std::vector<std::string> steps;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted);
+       it != std::sregex_iterator(); ++it)
+    steps.push_back((*it)[1].str());
+  ASSERT_GE(steps.size(), 4u);
+  for (const std::string& step : steps) {
+    // Each on its own, in the mode whose menu has it.
+    const bool pal = step.rfind("Z ", 0) == 0;
+    PlanStart start;
+    start.mode = pal ? Mode::Pal : Mode::Eprom;
+    EXPECT_EQ(PlanBatchSteps({step}, start).error, "") << step;
+  }
 }
 
 }  // namespace

@@ -29,11 +29,22 @@ class BatchRun {
     machine = std::make_unique<Machine>(Platform{terminal, t.clock, t.files, t.ports, t.printer});
   }
 
-  int run(const std::vector<std::string>& steps) {
+  int run(const std::vector<std::string>& steps, const BatchOptions& options = {}) {
     BatchOutput out;
-    out.stepLine = [this](const std::string& line) { lines.push_back(line); };
-    out.note = [this](const std::string& note) { notes.push_back(note); };
-    return RunBatch(*machine, terminal, steps, out);
+    out.stepLine = [this](const std::string& line) {
+      lines.push_back(line);
+      return true;
+    };
+    out.error = [this](const std::string& note) {
+      notes.push_back(note);
+      return true;
+    };
+    out.note = out.error;
+    out.log = [this](const std::string& entry) {
+      log.push_back(entry);
+      return true;
+    };
+    return RunBatch(*machine, terminal, steps, out, options);
   }
 
   std::string output() const {
@@ -49,6 +60,7 @@ class BatchRun {
   SimulatedProgrammer* device = nullptr;
   std::vector<std::string> lines;
   std::vector<std::string> notes;
+  std::vector<std::string> log;
 };
 
 // 16 bytes 00-0F at 0000 as Intel HEX.
@@ -59,7 +71,7 @@ TEST(BatchRun, StepsRunThroughTheMenuAndEachGivesItsLine) {
   BatchRun r;
   r.t.writeFile("FW.HEX", kSmallHex);
   ASSERT_EQ(r.run({"T A11", "A 0 10 0", "L I 0 FW.HEX", "B", "W", "V", "R", "S B 0 10 COPY.BIN",
-                   "O 4800", "M", "T A7", "M"}),
+                   "O 4800", "M PAL", "M PAL", "T A7", "M EPROM"}),
             0)
       << r.output();
   const std::vector<std::string> expected = {
@@ -72,9 +84,10 @@ TEST(BatchRun, StepsRunThroughTheMenuAndEachGivesItsLine) {
       "R: ...  READ OK  ...  ROM check-sum :0078",
       "S B 0 10 COPY.BIN:",
       "O 4800:",
-      "M:",
+      "M PAL:",
+      "M PAL:",
       "T A7: Pattern memory has been cleared",
-      "M:",
+      "M EPROM:",
   };
   EXPECT_EQ(r.lines, expected) << r.output();
   EXPECT_TRUE(r.notes.empty()) << r.output();
@@ -93,73 +106,108 @@ TEST(BatchRun, AStepThatFailsEndsTheRunWithItsLine) {
     std::string name;
     std::vector<std::string> steps;
     std::vector<std::string> lines;
-    std::string note;  // "" when the line tells the error
   };
   const std::vector<Case> cases = {
-      {"a missing file: the name is asked again",
-       {"L I 0 NONE.HEX", "W"},
-       {"L I 0 NONE.HEX: File not found !!"},
-       "L I 0 NONE.HEX: an answer was refused and the command asks again"},
-      {"a file of the wrong format",
+      {"a file of the wrong format, with the line the reader stopped at",
        {"L I 0 BAD.HEX", "W"},
-       {"L I 0 BAD.HEX: Data error or format mismatch"},
-       ""},
-      {"an address past the 27128: asked again, and the next answer is not typed into it",
-       {"A 4000 0 0"},
-       {"A 4000 0 0: Address out of range or conflict"},
-       "A 4000 0 0: an answer was refused and the command asks again"},
-      {"a length past the device",
-       {"A 3FFF 2 0"},
-       {"A 3FFF 2 0: Length out of range or conflict"},
-       "A 3FFF 2 0: an answer was refused and the command asks again"},
-      {"a key that the hex field passes over",
-       {"A G000 0 0"},
-       {"A G000 0 0:"},
-       "A G000 0 0: 'G000' was not taken as typed"},
-      {"a fifth digit",
-       {"A 12345 0 0"},
-       {"A 12345 0 0:"},
-       "A 12345 0 0: '12345' was not taken as typed"},
-      {"a type code the field cuts short (A1 would be chosen)",
-       {"T A19", "W"},
-       {"T A19:"},
-       "T A19: 'A19' was not taken as typed"},
-      {"a type code the field never completes",
-       {"T B5"},
-       {"T B5:"},
-       "T B5: 'B5' was not taken as typed"},
-      {"a file name with a key the entry passes over (MYFILE.BIN would be written)",
-       {"S B 0 10 MY-FILE.BIN"},
-       {"S B 0 10 MY-FILE.BIN:"},
-       "S B 0 10 MY-FILE.BIN: 'MY-FILE.BIN' was not taken as typed"},
-      {"a format the menu does not offer for a save",
-       {"S M 0 10 OUT.HEX"},
-       {"S M 0 10 OUT.HEX:"},
-       "S M 0 10 OUT.HEX: 'M' was not taken as typed"},
-      {"a print with the end below the start: both asked again",
-       {"P 10 0"},
-       {"P 10 0: Address out of range or conflict"},
-       "P 10 0: an answer was refused and the command asks again"},
+       {"L I 0 BAD.HEX: Data error or format mismatch -- BAD.HEX line 1: 'G' is no upper-case "
+        "hexadecimal digit: the checksum D0 does not match the record's bytes (A6)"}},
       {"a verify against other data",
        {"W", "L B 0 FW.BIN", "V", "R"},
-       {"W: ...  WRITE OK  ...", "L B 0 FW.BIN:", "V: ...  VERIFY ERROR  ...  Error device : 1"},
-       ""},
+       {"W: ...  WRITE OK  ...", "L B 0 FW.BIN:", "V: ...  VERIFY ERROR  ...  Error device : 1"}},
+      {"a print that the printer does not take",
+       {"P 0 FF", "W"},
+       {"P 0 FF: Printer not ready !! -- the recording printer is not ready"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BatchRun r;
     r.t.writeFile("BAD.HEX", ":10000000GG\r\n");
     r.t.writeFile("FW.BIN", std::string("\x12\x34", 2));
+    r.t.printer.setReady(false);
     EXPECT_EQ(r.run(c.steps), kBatchStepFailed) << r.output();
     EXPECT_EQ(r.lines, c.lines) << r.output();
-    if (c.note.empty())
-      EXPECT_TRUE(r.notes.empty()) << r.output();
-    else
-      EXPECT_EQ(r.notes, std::vector<std::string>{c.note}) << r.output();
-    EXPECT_FALSE(r.t.fileExists("MYFILE.BIN"));
-    EXPECT_FALSE(r.t.fileExists("OUT.HEX"));
+    EXPECT_TRUE(r.notes.empty()) << r.output();
     // The run never went on to a step after the failed one.
     EXPECT_EQ(r.machine->settings.EpromType, kDefaultEpromType);
+  }
+}
+
+// A print that did not reach the printer whole fails its step, though the screen shows
+// nothing: a printer that fails or times out in the middle, a job that the spooler refuses. The
+// refusal is told on the step's line, not again when the run is over.
+TEST(BatchRun, APrintThatDoesNotReachThePrinterFailsItsStep) {
+  {
+    BatchRun r;
+    r.t.printer.failAt(100);
+    EXPECT_EQ(r.run({"P 0 FF", "W"}), kBatchStepFailed) << r.output();
+    EXPECT_EQ(r.lines, std::vector<std::string>{"P 0 FF: -- the recording printer failed"});
+    EXPECT_EQ(r.device->operations(), 0);
+  }
+  {
+    BatchRun r;
+    r.t.printer.refuse("lp refused the print: no queue");
+    EXPECT_EQ(r.run({"M", "P", "W"}), kBatchStepFailed) << r.output();
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"M:", "P: -- lp refused the print: no queue"}));
+    EXPECT_TRUE(r.machine->exitNotes.empty());
+  }
+}
+
+// A JEDEC file whose header names a type the program does not know is read into the current
+// type, whose geometry is a guess: the step fails unless the run takes that.
+TEST(BatchRun, AJedecTypeThatIsNotKnownFailsUnlessItIsTaken) {
+  const std::string file =
+      "\x02PAL22V10*\r\nL0000 1*\r\n\x03"
+      "0000";
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    BatchRun r;
+    r.t.writeFile("ODD.JED", file);
+    BatchOptions options;
+    options.keepPalType = keep;
+    const std::string shown = "L J ODD.JED: Type number is unrecognized, remains unchanged.";
+    if (keep) {
+      EXPECT_EQ(r.run({"M", "T A7", "L J ODD.JED", "S J BACK.JED"}, options), 0) << r.output();
+      EXPECT_EQ(r.lines[2], shown);
+      EXPECT_TRUE(r.t.fileExists("BACK.JED"));
+    } else {
+      EXPECT_EQ(r.run({"M", "T A7", "L J ODD.JED", "S J BACK.JED"}, options), kBatchStepFailed);
+      EXPECT_EQ(r.lines.back(),
+                shown +
+                    " -- ODD.JED line 1: the header names PAL22V10, no type the program "
+                    "knows; the fuses are read into the current type PAL16L8, whose geometry "
+                    "may not be the file's (--keep-pal-type takes it)");
+      EXPECT_FALSE(r.t.fileExists("BACK.JED"));
+    }
+  }
+}
+
+// Answers that the fields would not take are refused before anything runs, with status 2, the
+// answer and the reason; nothing is typed and nothing sent.
+TEST(BatchRun, RefusedAnswersRunNothing) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {{"W", "T A20"},
+       "step 2 'T A20': 'A20': no EPROM type has the code A20 (A1-A15, B1-B4: see --list-types)"},
+      {{"T A11", "L I 0 NONE.HEX", "W"},
+       "step 2 'L I 0 NONE.HEX': 'NONE.HEX': there is no such file to read in the current "
+       "directory"},
+      {{"W", "A 4000 0 0"},
+       "step 2 'A 4000 0 0': '4000': the device address is past the last address 3FFF of the "
+       "27128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    BatchRun r;
+    EXPECT_EQ(r.run(c.steps), kBatchNotUnderstood);
+    EXPECT_TRUE(r.lines.empty()) << r.output();
+    EXPECT_EQ(r.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(r.device->operations(), 0);
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_NE(r.log[0].find("\"status\":2"), std::string::npos) << r.log[0];
   }
 }
 
@@ -189,9 +237,11 @@ TEST(BatchRun, TheSettingsQuestionIsAnsweredWhenItIsAsked) {
     BatchRun r;
     r.t.writeFile("DEFAULT.SYS", std::string(3, 'x'));
     EXPECT_EQ(r.run({"T A11", "I"}), kBatchStepFailed);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"T A11:", "I: REPLACE DEFAULTS (Y/N) ?"}));
-    EXPECT_EQ(r.notes,
-              std::vector<std::string>{"I: the command asks for more answers than the step gives"});
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{"T A11:",
+                                        "I: REPLACE DEFAULTS (Y/N) ? -- the command asks for more "
+                                        "answers than the step gives"}));
+    EXPECT_TRUE(r.notes.empty());
     EXPECT_EQ(r.t.readFile("DEFAULT.SYS").size(), 3u);
   }
 }
