@@ -46,10 +46,18 @@ FileReport TextReader::wrongChecksum(std::uint8_t carried, std::uint8_t wanted) 
   std::string why =
       "checksum " + hex(carried) + " does not match the record's bytes (" + hex(wanted) + ")";
   if (notHex_ != 0) {
-    const bool shown = notHex_ > 0x20 && notHex_ < 0x7F;
-    why = (shown ? "'" + std::string(1, static_cast<char>(notHex_)) + "'"
-                 : "the byte " + hex(notHex_)) +
-          " is no upper-case hexadecimal digit: the " + why;
+    // Built piece by piece: g++ 12 sees a false overlap in a chain of + here (-Wrestrict).
+    std::string what;
+    if (notHex_ > 0x20 && notHex_ < 0x7F) {
+      what = "'";
+      what += static_cast<char>(notHex_);
+      what += "'";
+    } else {
+      what = "the byte ";
+      what += hex(notHex_);
+    }
+    what += " is no upper-case hexadecimal digit: the ";
+    why = what + why;
   }
   return {kDataError, {}, "line " + std::to_string(recordLine_) + ": " + why};
 }

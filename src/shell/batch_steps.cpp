@@ -151,7 +151,12 @@ std::string Hex4(unsigned value) {
 // Why an answer is refused, naming it: "'A16': PAL type A16 is not offered by brand NS".
 using Refusal = std::optional<std::string>;
 Refusal Refuse(std::string_view answer, std::string_view why) {
-  return "'" + std::string(answer) + "': " + std::string(why);
+  // Appended piece by piece: g++ 12 sees a false overlap in a chain of + here (-Wrestrict).
+  std::string text = "'";
+  text += answer;
+  text += "': ";
+  text += why;
+  return text;
 }
 
 // A file name as the file-name entry takes it: [D:]NAME[.EXT], 1-8 letters or digits and 0-3
@@ -178,7 +183,10 @@ std::optional<FileName> ParseFileName(std::string_view word) {
   for (char c : ext)
     if (!alnum(c)) return std::nullopt;
   file.name = std::string(name);
-  if (!ext.empty()) file.name += "." + std::string(ext);
+  if (!ext.empty()) {
+    file.name += '.';
+    file.name += ext;
+  }
   return file;
 }
 

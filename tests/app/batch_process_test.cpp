@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -686,7 +687,7 @@ TEST(BatchProcess, TheManualsSrecCatCommandsMakeFilesTheLoaderTakes) {
       inSection = line == ".SS Intel HEX files" || line == ".SS Motorola S\\-record files";
     if (line == ".EX" || line == ".EE") inExample = line == ".EX";
     if (!inSection || !inExample || (command.empty() && line.rfind("srec_cat ", 0) != 0)) continue;
-    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    line = std::regex_replace(line, std::regex("\\\\-"), "-");
     const bool continued = line.size() >= 2 && line.compare(line.size() - 2, 2, "\\e") == 0;
     command += continued ? line.substr(0, line.size() - 2) : line;
     if (!continued) commands.push_back(std::exchange(command, {}));

@@ -284,7 +284,8 @@ std::set<std::string> BatchExamples(const std::vector<std::string>& lines,
         line.size() >= continuation.size() &&
         line.compare(line.size() - continuation.size(), continuation.size(), continuation) == 0;
     if (continued) line.resize(line.size() - continuation.size());
-    command += (command.empty() ? "" : " ") + std::regex_replace(line, std::regex("^ +| +$"), "");
+    if (!command.empty()) command += ' ';
+    command += std::regex_replace(line, std::regex("^ +| +$"), "");
     if (continued) continue;
     if (command.find(" --batch ") != std::string::npos) examples.insert(command);
     command.clear();
