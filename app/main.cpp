@@ -28,6 +28,7 @@
 #include "platform/clock.hpp"
 #include "platform/curses_terminal.hpp"
 #include "platform/files.hpp"
+#include "platform/kept_copies.hpp"
 #include "platform/port_table.hpp"
 #include "platform/printer.hpp"
 #include "platform/printer_sinks.hpp"
@@ -75,6 +76,15 @@ kv::BatchModeOptions BatchModeOf(const kv::CommandLine& options,
   run.quiet = options.quiet;
   run.log = log;
   return run;
+}
+
+// Saves in place that a killed program left cut off, each named once before the screen starts.
+void TellCutOffSaves(const kv::PosixFileSystem& files) {
+  for (const kv::CutOffSave& cut : files.cutOffSaves())
+    std::fprintf(stderr,
+                 "kv5136: a save of %s was cut off before it was complete; its old contents are "
+                 "kept in %s (both files are left as they are)\n",
+                 cut.file.c_str(), cut.copy.c_str());
 }
 
 }  // namespace
@@ -216,7 +226,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const std::filesystem::path currentDirectory = std::filesystem::current_path(ec);
   if (ec) return fail("cannot use the current directory: " + ec.message());
-  kv::PosixFileSystem files(currentDirectory, options.drives);
+  // What a save did that the screen has no message for is told when the terminal is given back.
+  std::vector<std::string> fileNotes;
+  kv::PosixFileSystem files(currentDirectory, options.drives, {}, kv::DefaultKeepDirectory(),
+                            [&fileNotes](const std::string& note) { fileNotes.push_back(note); });
+  TellCutOffSaves(files);
 
   std::unique_ptr<kv::Printer> printer;
   switch (options.printer.kind) {
@@ -272,6 +286,8 @@ int main(int argc, char** argv) {
   // What is told at the end; a batch run whose last words cannot be written has failed.
   bool told = true;
   for (const std::string& note : machine->exitNotes)
+    told = std::fprintf(stderr, "kv5136: %s\n", note.c_str()) > 0 && told;
+  for (const std::string& note : fileNotes)
     told = std::fprintf(stderr, "kv5136: %s\n", note.c_str()) > 0 && told;
   for (const std::string& e : stateErrors)
     told = std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str()) > 0 &&

@@ -4,8 +4,9 @@
 #   bash scripts/install-deps.sh          # scripts/run.sh
 #   bash scripts/install-deps.sh --test   # scripts/test.sh
 set -euo pipefail
-# dpkg-dev: an optimised build takes Debian's hardening flags from dpkg-buildflags.
-packages=(cmake make g++ libncurses-dev dpkg-dev)
+# dpkg-dev: an optimised build takes Debian's hardening flags from dpkg-buildflags. libacl1-dev,
+# libattr1-dev: a save copies a file's access control list and extended attributes.
+packages=(cmake make g++ libncurses-dev libacl1-dev libattr1-dev dpkg-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
     mame-tools tmux hyperfine groff-base lintian nlohmann-json3-dev)

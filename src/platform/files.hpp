@@ -4,7 +4,8 @@
 // directory; drives 1-26 (A-Z) are directories that the user maps, or drives with no files.
 // A created file replaces the old one of its name only when it is complete: until then the old
 // file stays as it was, whatever happens to the program. A saved file stays what it was: the
-// same file under each of its names, with its owner, group and permission bits.
+// same file under each of its names, with its owner, group, permission bits, access control
+// list and extended attributes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -69,10 +71,23 @@ class FileSystem {
   virtual std::unique_ptr<HostFile> openToWrite(std::uint8_t drive, std::string_view name) = 0;
 };
 
-// Lets a test make the system calls of a save fail: asked before every record "write", and
-// the "fsync" and "rename" of a file being written, it returns 0, or the errno value the call
-// fails with.
+// Lets a test make the steps of a save fail: asked before every record "write", the "fsync"
+// and "rename" of a file being written, the copies of its extended attributes ("xattrs") and
+// access control list ("acl"), and in a save in place before each place a copy of the old
+// contents is tried ("keep"), before the space is reserved ("fallocate"), before each block
+// written over the old contents ("overwrite") and before the file is cut to its length
+// ("ftruncate"); it returns 0, or the errno value the step fails with.
 using FileFaultHook = std::function<int(std::string_view call)>;
+
+// Told what a save did that the screen has no message for, one line each (a save in place that
+// could keep no copy of the old contents, old contents that could not be put back).
+using FileNoteSink = std::function<void(const std::string& note)>;
+
+// A save in place that was cut off: the file it wrote, and the copy of its old contents.
+struct CutOffSave {
+  std::filesystem::path file;
+  std::filesystem::path copy;
+};
 
 // Files in host directories: drive 0 is `currentDirectory`; a drive letter (A-Z, either case
 // as a key) maps to the directory given for it, and an unmapped letter is a drive with no
@@ -83,18 +98,24 @@ using FileFaultHook = std::function<int(std::string_view call)>;
 // exist and cannot be created.
 //
 // A created file is written to a new file beside the old one (".NAME.kv5136-..."), flushed to
-// the disk and renamed over the old file when it is closed, with the old file's owner, group
-// and permission bits. Where that would change what the file is (it has more than one name, its
-// owner or group cannot be given to a new file, its directory takes no new file), the old file
-// is overwritten in place instead: what is written is held until the close, which makes room
-// for it on the disk first, writes it over the old contents and flushes them. A file opened to
-// be written is always written in place that way. Either way a failure, a discard or the end of
-// the program before the close leaves the old file as it was.
+// the disk and renamed over the old file when it is closed, with the old file's owner, group,
+// permission bits, access control list and extended attributes. Where that would change what
+// the file is (it has more than one name, its owner or group cannot be given to a new file, its
+// directory takes no new file, its attributes cannot be copied), the old file is overwritten in
+// place instead: what is written is held until the close, which first keeps a copy of the old
+// contents (see kept_copies.hpp), makes room for the new ones on the disk, writes them over the
+// old ones, cuts the file to their length, flushes it and removes the copy. A file opened to be
+// written is written in place the same way, without a copy. Either way a failure, a discard or
+// the end of the program before the close leaves the old file as it was; a save in place that
+// fails half-way puts the old contents back.
 class PosixFileSystem final : public FileSystem {
  public:
+  // `keepDirectory` takes the copies of old contents that a file's own directory does not
+  // take (none when empty); `notes` is told what the screen has no message for.
   explicit PosixFileSystem(std::filesystem::path currentDirectory,
                            std::map<char, std::filesystem::path> drives = {},
-                           FileFaultHook faults = {});
+                           FileFaultHook faults = {}, std::filesystem::path keepDirectory = {},
+                           FileNoteSink notes = {});
 
   std::unique_ptr<HostFile> open(std::uint8_t drive, std::string_view name) override;
   std::unique_ptr<HostFile> create(std::uint8_t drive, std::string_view name) override;
@@ -102,11 +123,16 @@ class PosixFileSystem final : public FileSystem {
 
   // The directory of a drive, or an empty path for a drive with no files.
   std::filesystem::path directoryOf(std::uint8_t drive) const;
+  // The saves in place that a program no longer running left cut off, with the copies of their
+  // old contents, in the current directory, the drives' directories and the keep directory.
+  std::vector<CutOffSave> cutOffSaves() const;
 
  private:
   std::filesystem::path current_;
   std::map<char, std::filesystem::path> drives_;
   FileFaultHook faults_;
+  std::filesystem::path keepDirectory_;
+  FileNoteSink notes_;
 };
 
 // Writes `bytes` as the whole of the file at `path` the way a created file is written: to a new

@@ -1,6 +1,9 @@
 // Record files over POSIX descriptors: files to read, opened in place, and files to write,
 // written beside the old file and renamed over it once complete, or held until complete and
-// then written over the old file in place where a rename would change what the file is.
+// then written over the old file in place, its old contents kept meanwhile, where a rename
+// would change what the file is.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/kept_copies.hpp"
 
 namespace kv {
 
@@ -113,25 +117,26 @@ class ReadFile final : public HostFile {
 };
 
 // Makes room on the disk for the first `length` bytes of the file, so that a full disk shows
-// while the old contents are still whole. Where the file system cannot tell in advance, the
-// write itself will.
+// before anything is written over the old contents. The file keeps its size meanwhile. Where
+// the file system cannot tell in advance, the write itself will.
 int Reserve(int fd, off_t length) {
   if (length == 0) return 0;
   struct stat before {};
   if (::fstat(fd, &before) != 0) return errno;
   int result = 0;
   do {
-    result = ::fallocate(fd, 0, 0, length);
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return 0;
   const int error = errno;
   if (error == EOPNOTSUPP || error == ENOSYS) return 0;
-  // A reservation cut short may have moved the end of the file: it goes back.
-  struct stat after {};
-  const bool moved = ::fstat(fd, &after) == 0 && after.st_size != before.st_size;
-  if (moved && ::ftruncate(fd, before.st_size) != 0) return errno;
+  // What a reservation cut short took beyond the end of the file is given back.
+  [[maybe_unused]] const int trimmed = ::ftruncate(fd, before.st_size);
   return error;
 }
+
+// How much of the new contents one write puts over the old ones.
+constexpr std::size_t kOverwriteBlock = 16384;
 
 // What every file being written shares: the tests' fault hook, and a close that finishes the
 // file and reports the step that failed.
@@ -156,15 +161,28 @@ class WrittenFile : public HostFile {
   FileFaultHook faults_;
 };
 
+// Where a save in place keeps the old contents meanwhile, and whom it tells what the screen
+// has no message for.
+struct KeepPlaces {
+  fs::path entry;  // the file as its drive's directory names it; empty: no copy is kept
+  fs::path keepDirectory;
+  FileNoteSink notes;
+};
+
 // A file being written over the old one in place. What is written is held until the close, so
 // that a failure, a discard or the end of the program before it leaves the old file as it was.
-// The close makes room on the disk, writes the new contents over the old ones, sets the length
-// and flushes the file. A save holds only what it writes (`keepOld` false); a file opened to be
-// written keeps its old bytes where nothing is written over them, and its length.
+// The close keeps a copy of the old contents, makes room on the disk, writes the new contents
+// over the old ones, sets the length, flushes the file and removes the copy; a failure on the
+// way puts the old contents back. A save holds only what it writes (`keepOld` false); a file
+// opened to be written keeps its old bytes where nothing is written over them, and its length.
 class OverwritingFile final : public WrittenFile {
  public:
-  OverwritingFile(int fd, off_t oldSize, bool keepOld, FileFaultHook faults)
-      : WrittenFile(std::move(faults)), fd_(fd), oldSize_(oldSize), keepOld_(keepOld) {}
+  OverwritingFile(int fd, off_t oldSize, bool keepOld, FileFaultHook faults, KeepPlaces places)
+      : WrittenFile(std::move(faults)),
+        fd_(fd),
+        oldSize_(oldSize),
+        keepOld_(keepOld),
+        places_(std::move(places)) {}
   ~OverwritingFile() override { discard(); }
 
   std::uint32_t size() const override { return keepOld_ ? SizeField(oldSize_) : 0; }
@@ -201,15 +219,18 @@ class OverwritingFile final : public WrittenFile {
 
   int finish(std::uint32_t length) override {
     if (fd_ < 0) return EBADF;
-    const off_t size = keepOld_ ? std::max<off_t>(length, oldSize_) : off_t{length};
-    const std::size_t put = std::min<std::size_t>(held_.size(), static_cast<std::size_t>(size));
-    int error = Reserve(fd_, static_cast<off_t>(put));
-    if (error == 0) error = WriteBytesAt(fd_, 0, std::span(held_).first(put));
-    // Of the old contents, a save keeps nothing behind what it wrote.
-    if (error == 0 && !keepOld_ && ::ftruncate(fd_, static_cast<off_t>(put)) != 0) error = errno;
-    if (error == 0 && ::ftruncate(fd_, size) != 0) error = errno;
-    if (error == 0) error = fault("fsync");
-    if (error == 0 && ::fsync(fd_) != 0) error = errno;
+    KeptCopy kept;
+    if (!places_.entry.empty()) {
+      kept = KeptCopy::make(fd_, places_.entry, places_.keepDirectory,
+                            [this](std::string_view call) { return fault(call); });
+      if (!kept.made())
+        tell("the save of " + places_.entry.string() +
+             " was written in place without a copy of its old contents: " + kept.why());
+    }
+    bool touched = false;
+    int error = overwrite(length, touched);
+    if (error != 0 && touched) error = putBack(kept, error);
+    if (error == 0 || !touched) kept.remove();
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
     held_ = {};
@@ -217,6 +238,45 @@ class OverwritingFile final : public WrittenFile {
   }
 
  private:
+  // Writes the held contents over the old ones and gives the file its length: 0, or the errno
+  // value of the step that failed. `touched` tells whether the old contents were written over.
+  int overwrite(std::uint32_t length, bool& touched) {
+    const off_t size = keepOld_ ? std::max<off_t>(length, oldSize_) : off_t{length};
+    const std::size_t put = std::min<std::size_t>(held_.size(), static_cast<std::size_t>(size));
+    int error = fault("fallocate");
+    if (error == 0) error = Reserve(fd_, static_cast<off_t>(put));
+    for (std::size_t at = 0; error == 0 && at < put; at += kOverwriteBlock) {
+      error = fault("overwrite");
+      touched = touched || error == 0;
+      const std::size_t n = std::min(kOverwriteBlock, put - at);
+      if (error == 0)
+        error = WriteBytesAt(fd_, static_cast<off_t>(at), std::span(held_).subspan(at, n));
+    }
+    if (error == 0) error = fault("ftruncate");
+    touched = touched || (error == 0 && size != oldSize_);
+    if (error == 0 && ::ftruncate(fd_, size) != 0) error = errno;
+    if (error == 0) error = fault("fsync");
+    if (error == 0 && ::fsync(fd_) != 0) error = errno;
+    return error;
+  }
+
+  // After a failure half-way: the old contents go back from the kept copy, and the save has
+  // failed as it did. Where they cannot go back, the copy stays and the user is told where.
+  int putBack(KeptCopy& kept, int error) {
+    if (kept.made() && kept.restore(fd_) == 0) {
+      kept.remove();
+      return error;
+    }
+    if (kept.made())
+      tell("the save of " + places_.entry.string() + " failed half-way (" + std::strerror(error) +
+           "); its old contents could not be put back and are kept in " + kept.path().string());
+    return error;
+  }
+
+  void tell(const std::string& note) const {
+    if (places_.notes) places_.notes(note);
+  }
+
   // The bytes from `offset` as the file will hold them once closed; false when the old file
   // cannot be read. Only the held bytes lie before held_.size().
   bool contents(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -233,42 +293,15 @@ class OverwritingFile final : public WrittenFile {
   int fd_;
   off_t oldSize_;
   bool keepOld_;
+  KeepPlaces places_;
   std::vector<std::uint8_t> held_;
 };
 
-// The directory's entry for a renamed file reaches the disk. File systems that cannot flush a
-// directory say EINVAL; they keep their entries by other means.
-int SyncDirectory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
-  ::close(fd);
-  return error;
-}
-
-// A new, empty file beside `target`, to be renamed over it; -1 when none can be made. A new
-// file is made as every program makes one, 0666 less the umask. One that replaces a file is
-// made 0600 and gets that file's bits before the rename, so that nobody the old file kept out
-// reads the new contents meanwhile.
+// A new file is made as every program makes one, 0666 less the umask. One that replaces a file
+// is made 0600 and gets that file's bits and attributes before the rename, so that nobody the
+// old file kept out reads the new contents meanwhile.
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kReplacementMode = 0600;
-
-int CreateBeside(const fs::path& target, fs::path& temp, mode_t mode) {
-  for (int n = 0; n < 100; ++n) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".kv5136-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(n);
-    temp = target.parent_path() / name;
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
 
 // A new file beside `target` that can take its place as the same file to its users: it has the
 // old file's owner and group (`old`), which only root, or an owner keeping its own, can give.
@@ -283,9 +316,10 @@ int CreateReplacement(const fs::path& target, const struct stat& old, fs::path& 
   return -1;
 }
 
-// A file being written beside the one it replaces. Closing it cuts it to its length, gives it
-// the old file's permission bits, flushes it to the disk, renames it over the old file and
-// flushes the directory; anything short of that removes it.
+// A file being written beside the one it replaces, which already has the old file's owner and
+// attributes (or gets the permission bits `mode` at the close). Closing it cuts it to its
+// length, flushes it to the disk, renames it over the old file and flushes the directory;
+// anything short of that removes it.
 class ReplacingFile final : public WrittenFile {
  public:
   ReplacingFile(int fd, fs::path temp, fs::path target, std::optional<mode_t> mode,
@@ -404,7 +438,7 @@ std::unique_ptr<HostFile> openForReading(const fs::path& path) {
 // A regular file to be overwritten in place. A file that may only be read (its permission bits,
 // a read-only file system) opens for reading: the save fails at its first write.
 std::unique_ptr<HostFile> openInPlace(const fs::path& path, bool keepOld,
-                                      const FileFaultHook& faults) {
+                                      const FileFaultHook& faults, KeepPlaces places = {}) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)
@@ -417,7 +451,30 @@ std::unique_ptr<HostFile> openInPlace(const fs::path& path, bool keepOld,
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<OverwritingFile>(fd, st.st_size, keepOld, faults);
+  return std::make_unique<OverwritingFile>(fd, st.st_size, keepOld, faults, std::move(places));
+}
+
+// Gives the new file `to` (`toPath`) the extended attributes and the access control list of the
+// old file `from`, as the common file tools copy them, with its permission bits as they are
+// (the group's own, not the mask of the list), setuid, setgid and sticky bits included. False
+// when any of it cannot be copied. A file that may be written but not read is read by its name.
+bool KeepAttributes(const fs::path& from, const fs::path& toPath, int to,
+                    const FileFaultHook& faults) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat old {};
+  bool kept = in >= 0 ? ::fstat(in, &old) == 0 : errno == EACCES && ::stat(from.c_str(), &old) == 0;
+  kept = kept && (!faults || faults("xattrs") == 0) &&
+         (in >= 0 ? attr_copy_fd(from.c_str(), in, toPath.c_str(), to, nullptr, nullptr)
+                  : attr_copy_file(from.c_str(), toPath.c_str(), nullptr, nullptr)) == 0;
+  kept = kept && (!faults || faults("acl") == 0) &&
+         (in >= 0 ? perm_copy_fd(from.c_str(), in, toPath.c_str(), to, nullptr)
+                  : perm_copy_file(from.c_str(), toPath.c_str(), nullptr)) == 0;
+  if (in >= 0) ::close(in);
+  struct stat now {};
+  if (kept && (old.st_mode & 07000) != 0)
+    kept =
+        ::fstat(to, &now) == 0 && ::fchmod(to, (now.st_mode & 0777) | (old.st_mode & 07000)) == 0;
+  return kept;
 }
 
 // The entries of `dir` whose names equal `name` ignoring case, the exact one first, the rest in
@@ -441,8 +498,12 @@ std::vector<std::string> entriesNamed(const fs::path& dir, std::string_view name
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(std::filesystem::path currentDirectory,
-                                 std::map<char, std::filesystem::path> drives, FileFaultHook faults)
-    : current_(std::move(currentDirectory)), faults_(std::move(faults)) {
+                                 std::map<char, std::filesystem::path> drives, FileFaultHook faults,
+                                 std::filesystem::path keepDirectory, FileNoteSink notes)
+    : current_(std::move(currentDirectory)),
+      faults_(std::move(faults)),
+      keepDirectory_(std::move(keepDirectory)),
+      notes_(std::move(notes)) {
   for (auto& [letter, dir] : drives) {
     const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (upper >= 'A' && upper <= 'Z') drives_[upper] = std::move(dir);
@@ -490,6 +551,7 @@ std::unique_ptr<HostFile> PosixFileSystem::create(std::uint8_t drive, std::strin
   const std::string entry = entries.empty() ? std::string(name) : entries.front();
   const auto target = resolveBeneath(root, root / entry);
   if (!target) return nullptr;
+  RemoveLeftovers(target->parent_path(), target->filename().string());
 
   fs::path temp;
   struct stat st {};
@@ -500,11 +562,15 @@ std::unique_ptr<HostFile> PosixFileSystem::create(std::uint8_t drive, std::strin
       return openForReading(*target);
     // Renamed over where the new file is what the old one was; written in place otherwise.
     if (st.st_nlink == 1) {
-      if (const int fd = CreateReplacement(*target, st, temp); fd >= 0)
-        return std::make_unique<ReplacingFile>(fd, std::move(temp), *target, st.st_mode & 07777,
-                                               faults_);
+      if (const int fd = CreateReplacement(*target, st, temp); fd >= 0) {
+        if (KeepAttributes(*target, temp, fd, faults_))
+          return std::make_unique<ReplacingFile>(fd, std::move(temp), *target, std::nullopt,
+                                                 faults_);
+        ::close(fd);
+        ::unlink(temp.c_str());
+      }
     }
-    return openInPlace(*target, false, faults_);
+    return openInPlace(*target, false, faults_, {root / entry, keepDirectory_, notes_});
   }
   if (errno != ENOENT) return nullptr;
   const int fd = CreateBeside(*target, temp, kNewFileMode);
@@ -517,16 +583,23 @@ std::unique_ptr<HostFile> PosixFileSystem::openToWrite(std::uint8_t drive, std::
                    [this](const fs::path& path) { return openInPlace(path, true, faults_); });
 }
 
+std::vector<CutOffSave> PosixFileSystem::cutOffSaves() const {
+  std::vector<fs::path> directories{current_};
+  for (const auto& [letter, dir] : drives_) directories.push_back(dir);
+  return FindCutOffSaves(directories, keepDirectory_);
+}
+
 int ReplaceFileContents(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::optional<mode_t> mode;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return EISDIR;
-    mode = st.st_mode & 07777;
-  }
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return EISDIR;
+  RemoveLeftovers(path.parent_path(), path.filename().string());
   fs::path temp;
-  const int fd = CreateBeside(path, temp, mode ? kReplacementMode : kNewFileMode);
+  const int fd = CreateBeside(path, temp, exists ? kReplacementMode : kNewFileMode);
   if (fd < 0) return errno;
+  // Where the attributes cannot be copied, the permission bits are, as far as they go.
+  std::optional<mode_t> mode;
+  if (exists && !KeepAttributes(path, temp, fd, {})) mode = st.st_mode & 07777;
   ReplacingFile file(fd, std::move(temp), path, mode, {});
   if (const int error = bytes.empty() ? 0 : WriteAt(fd, 0, bytes); error != 0) return error;
   return file.finish(static_cast<std::uint32_t>(bytes.size()));

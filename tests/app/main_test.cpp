@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,40 @@ TEST(StartUp, TheCommandLineIsCheckedFirst) {
     EXPECT_EQ(ran.status, c.status) << c.args << ": " << ran.output;
     EXPECT_EQ(ran.output.rfind(c.said, 0), 0u) << c.args << ": " << ran.output;
   }
+}
+
+// A save in place that a killed program left cut off is named at the next start, once, on
+// standard error before anything else happens, and both the file and the copy of its old
+// contents stay as they are; a copy beside a file of a drive is found as well.
+TEST(StartUp, ASaveCutOffByAKillIsNamedAtTheNextStart) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  kv::test::TempDir dir;
+  const std::filesystem::path here = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directory(here / "drive");
+  const std::string copy = ".ROM.BIN.kv5136-old-" + std::to_string(ended) + "-0";
+  std::ofstream(here / "ROM.BIN") << "torn";
+  std::ofstream(here / copy) << "old";
+  std::ofstream(here / "drive" / "FW.HEX") << "torn";
+  std::ofstream(here / "drive" / (".FW.HEX.kv5136-old-" + std::to_string(ended) + "-3")) << "old";
+  const kv::test::CommandResult ran =
+      kv::test::RunShell("cd " + kv::test::ShellQuote(here.string()) + " && " + KV_BINARY_PATH +
+                         " --com1 sim --drive B=drive --batch 'T A11' 2>&1 >/dev/null");
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(ran.output,
+            "kv5136: a save of " + (here / "ROM.BIN").string() +
+                " was cut off before it was complete; its old contents are kept in " +
+                (here / copy).string() + " (both files are left as they are)\n" +
+                "kv5136: a save of " + (here / "drive" / "FW.HEX").string() +
+                " was cut off before it was complete; its old contents are kept in " +
+                (here / "drive" / (".FW.HEX.kv5136-old-" + std::to_string(ended) + "-3")).string() +
+                " (both files are left as they are)\n");
+  std::ifstream file(here / "ROM.BIN");
+  std::ifstream kept(here / copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "torn");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 }
 
 }  // namespace

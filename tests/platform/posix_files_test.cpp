@@ -3,11 +3,15 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -333,6 +337,32 @@ TEST(PosixFiles, ASaveCutOffAnywhereLeavesTheOldOrTheNewFile) {
   }
 }
 
+// A file that its owner may write but not read is saved by rename like any other, keeping its
+// bits; run as root, who reads any file, the save is made as an ordinary user.
+int SaveWriteOnly(const fs::path& dir) {
+  PosixFileSystem files(dir);
+  if (Save64K(files, "WO.BIN", counting(65536)) != WriteResult::Ok) return 1;
+  struct stat st {};
+  if (::stat((dir / "WO.BIN").c_str(), &st) != 0 || (st.st_mode & 07777) != 0200) return 2;
+  return 0;
+}
+
+TEST(PosixFiles, ASaveOfAFileThatMayOnlyBeWrittenKeepsItsBits) {
+  TempDir dir;
+  writeBytes(dir.path() / "WO.BIN", counting(10));
+  ASSERT_EQ(::chmod((dir.path() / "WO.BIN").c_str(), 0200), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(SaveWriteOnly(dir.path()), 0) << "1 not saved, 2 other bits";
+    return;
+  }
+  const OtherUser nobody = Nobody();
+  for (const fs::path& p : {dir.path(), dir.path() / "WO.BIN"})
+    ASSERT_EQ(::chown(p.c_str(), nobody.uid, nobody.gid), 0);
+  EXPECT_EQ(RunAs(nobody, [&] { return SaveWriteOnly(dir.path()); }), 0)
+      << "1 not saved, 2 other bits, 9 no user";
+  EXPECT_EQ(readBytes(dir.path() / "WO.BIN"), counting(65536));
+}
+
 TEST(PosixFiles, ASaveKeepsThePermissionBitsOfTheOldFile) {
   TempDir dir;
   writeBytes(dir.path() / "KEEP.BIN", counting(10));
@@ -434,41 +464,231 @@ TEST(PosixFiles, ASaveKeepsTheOwnerAndGroupOfTheFile) {
   EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
-// A save in place holds what it writes until the file is closed: a failed write, a discard or
-// the end of the program before the close leaves the old file as it was.
-TEST(PosixFiles, ASaveInPlaceThatFailsOrIsCutOffLeavesTheOldFile) {
+// A save in place holds what it writes until the file is closed. A failed write before the
+// close, a full disk at the reservation, or a failure half-way through writing over the old
+// contents leaves the old file as it was, and nothing beside it: the old contents go back from
+// the copy kept meanwhile.
+TEST(PosixFiles, ASaveInPlaceThatFailsLeavesTheOldFile) {
   struct Case {
     std::string call;
     int nth;
-    int error;  // 0: the process ends there
+    int error;
     WriteResult result;
   };
   const Case cases[] = {
-      {"write", 1, ENOSPC, WriteResult::DiskFull}, {"write", 200, EDQUOT, WriteResult::DiskFull},
-      {"write", 7, EIO, WriteResult::Failure},     {"write", 1, 0, WriteResult::Ok},
-      {"write", 256, 0, WriteResult::Ok},          {"fsync", 1, 0, WriteResult::Ok},
+      {"write", 1, ENOSPC, WriteResult::DiskFull},
+      {"write", 200, EDQUOT, WriteResult::DiskFull},
+      {"write", 7, EIO, WriteResult::Failure},
+      {"fallocate", 1, ENOSPC, WriteResult::DiskFull},
+      {"overwrite", 1, ENOSPC, WriteResult::DiskFull},
+      {"overwrite", 3, EIO, WriteResult::Failure},
+      {"ftruncate", 1, EIO, WriteResult::Failure},
+      {"fsync", 1, EIO, WriteResult::Failure},
   };
   const auto old = counting(70000, 7);
   const auto image = counting(65536, 100);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.call + " " + std::to_string(c.nth) + (c.error == 0 ? " cut off" : " fails"));
+    SCOPED_TRACE(c.call + " " + std::to_string(c.nth));
     TempDir dir;
     writeBytes(dir.path() / "ROM.BIN", old);
     fs::create_hard_link(dir.path() / "ROM.BIN", dir.path() / "TWIN.BIN");
-    if (c.error != 0) {
-      int seen = 0;
-      PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
-        return call == c.call && ++seen == c.nth ? c.error : 0;
-      });
-      EXPECT_EQ(Save64K(files, "ROM.BIN", image), c.result);
-      EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), old);
-    } else {
-      ASSERT_TRUE(SaveCutOffAt(dir.path(), image, c.call, c.nth));
-      // Cut off at the flush, the new contents were written but may not be on the disk yet.
-      EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), c.call == "fsync" ? image : old);
-    }
+    int seen = 0;
+    PosixFileSystem files(dir.path(), {}, [&](std::string_view call) {
+      return call == c.call && ++seen == c.nth ? c.error : 0;
+    });
+    EXPECT_EQ(Save64K(files, "ROM.BIN", image), c.result);
+    EXPECT_EQ(readBytes(dir.path() / "ROM.BIN"), old);
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ROM.BIN", "TWIN.BIN"}));
   }
+}
+
+// Saves `image` over ROM.BIN of `dir` (the copy of old contents that the directory does not
+// take going to `keep`) in a child process that is killed at the n-th `call` of the save;
+// true when the child was killed there or completed the save.
+bool SaveKilledAt(const fs::path& dir, const fs::path& keep, const std::vector<std::uint8_t>& image,
+                  const std::string& killAt, int nth) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int seen = 0;
+    PosixFileSystem files(
+        dir, {},
+        [&](std::string_view call) {
+          if (call == killAt && ++seen == nth) ::kill(::getpid(), SIGKILL);
+          return 0;
+        },
+        keep);
+    _exit(Save64K(files, "ROM.BIN", image) == WriteResult::Ok ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The program killed while a save in place writes over the old contents: before the write,
+// half-way through it, before the file is cut to its length or flushed. The copy of the old
+// contents is then there, beside the file (or in the keep directory where the file's directory
+// takes no new file), and the next start names the save that was cut off and the copy; either
+// way the file's two names still name one file. Killed before the copy is complete, or after
+// the save, the file holds the old or the new contents and nothing is found.
+TEST(PosixFiles, ASaveInPlaceCutOffLeavesTheOldContentsWhereTheNextStartFindsThem) {
+  struct Case {
+    std::string call;
+    int nth;
+    bool kept;  // a copy of the old contents is left
+  };
+  const Case cases[] = {{"keep", 1, false},     {"overwrite", 1, true}, {"overwrite", 3, true},
+                        {"ftruncate", 1, true}, {"fsync", 1, true},     {"none", 0, false}};
+  const auto old = counting(70000, 7);
+  const auto image = counting(65536, 100);
+  for (const bool inKeepDirectory : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.call + " " + std::to_string(c.nth) +
+                   (inKeepDirectory ? ", in the keep directory" : ", beside the file"));
+      TempDir top;
+      const fs::path dir = top.path() / "roms";
+      const fs::path keep = top.path() / "state";
+      fs::create_directory(dir);
+      writeBytes(dir / "ROM.BIN", old);
+      fs::create_hard_link(dir / "ROM.BIN", dir / "TWIN.BIN");
+      auto save = [&] { return SaveKilledAt(dir, keep, image, c.call, c.nth) ? 0 : 1; };
+      if (!inKeepDirectory) {
+        ASSERT_EQ(save(), 0);
+      } else if (::geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        ASSERT_EQ(save(), 0);
+        fs::permissions(dir, fs::perms::owner_all);
+      } else {
+        // Root writes any directory: the directory is one that nobody, who saves, cannot write.
+        const OtherUser nobody = Nobody();
+        for (const fs::path& p : {top.path(), dir, dir / "ROM.BIN"})
+          ASSERT_EQ(::chown(p.c_str(), nobody.uid, nobody.gid), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+        ASSERT_EQ(RunAs(nobody, save), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+      }
+      const PosixFileSystem next(dir, {}, {}, keep);
+      const std::vector<CutOffSave> found = next.cutOffSaves();
+      EXPECT_EQ(fs::hard_link_count(dir / "ROM.BIN"), 2u);
+      EXPECT_EQ(readBytes(dir / "TWIN.BIN"), readBytes(dir / "ROM.BIN"));
+      if (!c.kept) {
+        EXPECT_TRUE(found.empty());
+        EXPECT_EQ(readBytes(dir / "ROM.BIN"), c.call == "none" ? image : old);
+        continue;
+      }
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].file, fs::canonical(dir) / "ROM.BIN");
+      EXPECT_EQ(found[0].copy.parent_path(),
+                inKeepDirectory ? keep / fs::canonical(dir).relative_path() : fs::canonical(dir));
+      EXPECT_EQ(found[0].copy.filename().string().rfind(
+                    inKeepDirectory ? "ROM.BIN.kv5136-old-" : ".ROM.BIN.kv5136-old-", 0),
+                0u)
+          << found[0].copy;
+      EXPECT_EQ(readBytes(found[0].copy), old);
+    }
+  }
+}
+
+// Where neither the file's directory nor the keep directory takes the copy of the old contents,
+// the save goes ahead in place and says so beside the screen.
+TEST(PosixFiles, ASaveInPlaceWithoutACopyOfTheOldContentsGoesAheadAndSaysSo) {
+  TempDir dir;
+  writeBytes(dir.path() / "ROM.BIN", counting(70000, 7));
+  fs::create_hard_link(dir.path() / "ROM.BIN", dir.path() / "TWIN.BIN");
+  std::vector<std::string> notes;
+  PosixFileSystem files(
+      dir.path(), {}, [](std::string_view call) { return call == "keep" ? EACCES : 0; },
+      dir.path() / "state", [&](const std::string& note) { notes.push_back(note); });
+  ASSERT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), WriteResult::Ok);
+  EXPECT_EQ(readBytes(dir.path() / "TWIN.BIN"), counting(65536, 100));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("the save of " + (fs::canonical(dir.path()) / "ROM.BIN").string() +
+                               " was written in place without a copy of its old contents: ",
+                           0),
+            0u)
+      << notes[0];
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ROM.BIN", "TWIN.BIN"}));
+}
+
+// The access control list of a file, in its long text form; "" when it has none to give.
+std::string AclOf(const fs::path& path) {
+  const acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* text = acl_to_text(acl, nullptr);
+  std::string out = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return out;
+}
+
+std::string XattrOf(const fs::path& path, const char* name) {
+  std::array<char, 64> value{};
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  return n < 0 ? std::string() : std::string(value.data(), static_cast<std::size_t>(n));
+}
+
+// Gives `path` a named user's entry (nobody may read and write) and a user attribute; false
+// where the file system takes neither.
+bool GiveAclAndXattr(const fs::path& path) {
+  const acl_t acl = acl_from_text("u::rw-,u:nobody:rw-,g::r--,m::rw-,o::---");
+  const bool set = acl != nullptr && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  if (acl != nullptr) acl_free(acl);
+  return set && ::setxattr(path.c_str(), "user.note", "keep", 4, 0) == 0;
+}
+
+// A save by rename gives the new file the old one's access control list and extended
+// attributes, and the owning group keeps its own rights: the list's mask is not its to take.
+// Where they cannot be copied, the save is made in place, which keeps them as they are.
+TEST(PosixFiles, ASaveKeepsTheAclAndTheExtendedAttributesAndWidensNothing) {
+  for (const std::string refused : {"", "xattrs", "acl"}) {
+    SCOPED_TRACE(refused.empty() ? "copied" : refused + " refused");
+    TempDir dir;
+    const fs::path rom = dir.path() / "ROM.BIN";
+    writeBytes(rom, counting(70000, 7));
+    if (!GiveAclAndXattr(rom))
+      GTEST_SKIP() << "the file system here takes no access control list or user attribute";
+    struct stat before {};
+    ASSERT_EQ(::stat(rom.c_str(), &before), 0);
+    const std::string acl = AclOf(rom);
+    PosixFileSystem files(dir.path(), {},
+                          [&](std::string_view call) { return call == refused ? ENOTSUP : 0; });
+    ASSERT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), WriteResult::Ok);
+    EXPECT_EQ(readBytes(rom), counting(65536, 100));
+    struct stat after {};
+    ASSERT_EQ(::stat(rom.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, !refused.empty()) << "renamed, or saved in place";
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(AclOf(rom), acl);
+    EXPECT_NE(acl.find("group::r--"), std::string::npos) << acl;
+    EXPECT_EQ(XattrOf(rom, "user.note"), "keep");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"ROM.BIN"});
+  }
+}
+
+// A save first removes what saves of the same file left beside it when their program was killed
+// (a new file that never took the old one's place), and nothing else: not what a running
+// program is writing, not another file's, not a kept copy of old contents.
+TEST(PosixFiles, ASaveRemovesTheLeftoversOfProgramsThatNoLongerRun) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string alive = std::to_string(::getppid());
+  TempDir dir;
+  writeBytes(dir.path() / "ROM.BIN", counting(10));
+  for (const std::string& name :
+       {".ROM.BIN.kv5136-" + dead + "-0", ".ROM.BIN.kv5136-" + dead + "-7",
+        ".ROM.BIN.kv5136-" + alive + "-0", ".OTHER.BIN.kv5136-" + dead + "-0",
+        ".ROM.BIN.kv5136-old-" + dead + "-0", std::string(".ROM.BIN.kv5136-x-0")})
+    writeBytes(dir.path() / name, counting(5));
+  PosixFileSystem files(dir.path());
+  ASSERT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), WriteResult::Ok);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{
+                ".OTHER.BIN.kv5136-" + dead + "-0", ".ROM.BIN.kv5136-" + alive + "-0",
+                ".ROM.BIN.kv5136-old-" + dead + "-0", ".ROM.BIN.kv5136-x-0", "ROM.BIN"}));
 }
 
 // The settings file is opened to be written over from its start: it keeps its length and the

@@ -82,8 +82,10 @@ TEST(DebianPackage, InstallsIntoAScratchRootAndRunsFromThere) {
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_NE(fields.output.find("Package: kv5136"), std::string::npos) << fields.output;
   EXPECT_NE(fields.output.find("Version: " KV_VERSION), std::string::npos) << fields.output;
-  // The terminal library is the one run-time dependency beyond the C and C++ libraries.
-  EXPECT_NE(fields.output.find("libncursesw6"), std::string::npos) << fields.output;
+  // Beyond the C and C++ libraries: the terminal library, and the libraries that copy a file's
+  // access control list and extended attributes.
+  for (const char* library : {"libncursesw6", "libacl1", "libattr1"})
+    EXPECT_NE(fields.output.find(library), std::string::npos) << library << ": " << fields.output;
   EXPECT_NE(fields.output.find("libc6"), std::string::npos) << fields.output;
 
   // The changelog's latest entry is the package's version.
