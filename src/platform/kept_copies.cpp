@@ -54,6 +54,15 @@ std::string Tail() {
   return std::to_string(::getpid()) + "-";
 }
 
+// ".NAME" and `tag`, built piece by piece (g++ 12 warns falsely of a "." + string in optimised
+// builds).
+std::string Hidden(std::string_view name, std::string_view tag) {
+  std::string out = ".";
+  out += name;
+  out += tag;
+  return out;
+}
+
 // Copies the whole of `from` to `to` from their starts, without moving either's offset: 0 or
 // the errno value of the failure.
 int CopyContents(int from, int to) {
@@ -152,7 +161,7 @@ fs::path DefaultKeepDirectory() {
 int CreateBeside(const fs::path& target, fs::path& made, mode_t mode) {
   for (int n = 0; n < kNamesTried; ++n) {
     made = target.parent_path() /
-           ("." + target.filename().string() + std::string(kNewTag) + Tail() + std::to_string(n));
+           (Hidden(target.filename().string(), kNewTag) + Tail() + std::to_string(n));
     const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -170,7 +179,7 @@ int SyncDirectory(const fs::path& dir) {
 }
 
 void RemoveLeftovers(const fs::path& dir, std::string_view name) {
-  const std::string lead = "." + std::string(name) + std::string(kNewTag);
+  const std::string lead = Hidden(name, kNewTag);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
@@ -189,7 +198,7 @@ KeptCopy KeptCopy::make(int fd, const fs::path& entry, const fs::path& keepDirec
     fs::path dir;
     std::string stem;
   };
-  std::vector<Place> places{{beside, "." + name + std::string(kKeptTag) + Tail()}};
+  std::vector<Place> places{{beside, Hidden(name, kKeptTag) + Tail()}};
   if (!keepDirectory.empty())
     places.push_back(
         {keepDirectory / beside.relative_path(), name + std::string(kKeptTag) + Tail()});
