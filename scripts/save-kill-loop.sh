@@ -2,8 +2,8 @@
 # Kills the program with SIGKILL at random moments of saves that write over a file in place, and
 # counts what each kill left. The saves alternate between 64 KiB and 32 KiB of other contents
 # over ROM.BIN, which has a second name (TWIN.BIN, a hard link), so that every save is one in
-# place. Half the kills fall at random moments of a run, half at random moments of the short
-# time in which the save writes over the old contents. A kill may leave the old or the new contents in the file, or the old ones in the copy
+# place. Half the kills fall at random moments of a run, half as soon as the copy of the old
+# contents is seen, in the short time in which the save writes over them. A kill may leave the old or the new contents in the file, or the old ones in the copy
 # that the save keeps meanwhile, which the next start must then name; a file that holds neither
 # with no such copy beside it is torn.
 #   bash scripts/save-kill-loop.sh [PROGRAM] [KILLS]     # defaults: build/kv5136, 300
@@ -36,7 +36,7 @@ save() { # the steps of one save, in the background; $! is the program
 }
 
 # When in a run the save takes place: after the start and the load (a run that only loads), up
-# to the end of a run that saves too. The kills fall anywhere in that time and a little around.
+# to the end of a run that saves too. The kills fall from half-way through the load to the end.
 run_us() { # how many microseconds one run of the program with the steps given takes
   local t0=${EPOCHREALTIME/./}
   "$program" --com1 sim --batch "$@" >/dev/null 2>>errors.txt
@@ -49,11 +49,11 @@ for _ in 1 2 3 4 5 6; do
   full_us=$((full_us + $(run_us "$load" "$store") / 6))
   current=$(contents_of ROM.BIN)
 done
-from_us=$((load_us * 9 / 10))
-span_us=$((full_us * 11 / 10 - from_us))
+from_us=$((load_us / 2))
+span_us=$((full_us - from_us))
 [ "$span_us" -gt 0 ] || span_us=$full_us
 
-old_left=0 new_left=0 kept=0 kept_old=0 kept_new=0 kept_mixed=0 torn=0 unnamed=0 links_lost=0
+too_late=0 old_left=0 new_left=0 kept=0 kept_old=0 kept_new=0 kept_mixed=0 torn=0 unnamed=0 links_lost=0
 for ((i = 0; i < kills; i++)); do
   before=$current
   save "$before"
@@ -62,14 +62,16 @@ for ((i = 0; i < kills; i++)); do
     # Half the kills fall anywhere in the run, ...
     delay=$((from_us + (RANDOM * 32768 + RANDOM) % (span_us + 1)))
   else
-    # ... half within 1.5 ms of the moment the save's copy of the old contents shows, while it
-    # writes over them.
+    # ... half as soon as the save's copy of the old contents is seen, while it writes over them
+    # (the save runs on while the copy is looked for, so the moment is a random one of its own).
     until compgen -G '.ROM.BIN.kv5136-old-*' >/dev/null || ! kill -0 "$pid" 2>/dev/null; do :; done
-    delay=$(((RANDOM * 32768 + RANDOM) % 1500))
+    delay=0
   fi
-  read -r -t "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))" -u 3 || true
+  ((delay == 0)) || read -r -t "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))" -u 3 || true
   kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
+  [ "$status" -eq 137 ] || too_late=$((too_late + 1))
   now=$(contents_of ROM.BIN)
   [ "$(stat -c %i ROM.BIN)" = "$inode" ] && [ "$(stat -c %h ROM.BIN)" = 2 ] || links_lost=$((links_lost + 1))
   copy=$(find . -maxdepth 1 -name '.ROM.BIN.kv5136-old-*' | head -n 1)
@@ -108,9 +110,9 @@ done
 leftovers=$(find . -maxdepth 1 -name '.ROM.BIN.kv5136-*' ! -name '.ROM.BIN.kv5136-old-*' | wc -l)
 
 echo "save-kill-loop: $kills kills of saves in place (runs that load in $load_us us and save by $full_us us):"
-echo "  half at random from $from_us to $((from_us + span_us)) us, half within 1.5 ms of the copy of the old contents showing"
+echo "  half at random from $from_us to $((from_us + span_us)) us, half as soon as the copy of the old contents shows"
 echo "  old contents left whole:      $old_left"
-echo "  new contents complete:        $new_left"
+echo "  new contents complete:        $new_left (the save ended by itself in $too_late of all)"
 echo "  cut off, old contents kept:   $kept (the file old $kept_old, new $kept_new, neither $kept_mixed), named at the next start: $((kept - unnamed))"
 echo "  torn files:                   $torn"
 echo "  second name lost:             $links_lost"
