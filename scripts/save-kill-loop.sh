@@ -64,7 +64,9 @@ for ((i = 0; i < kills; i++)); do
   else
     # ... half as soon as the save's copy of the old contents is seen, while it writes over them
     # (the save runs on while the copy is looked for, so the moment is a random one of its own).
-    until compgen -G '.ROM.BIN.kv5136-old-*' >/dev/null || ! kill -0 "$pid" 2>/dev/null; do :; done
+    give_up=$((${EPOCHREALTIME/./} + 5000000))
+    until compgen -G '.ROM.BIN.kv5136-old-*' >/dev/null || ! kill -0 "$pid" 2>/dev/null ||
+      ((${EPOCHREALTIME/./} > give_up)); do :; done
     delay=0
   fi
   ((delay == 0)) || read -r -t "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))" -u 3 || true
