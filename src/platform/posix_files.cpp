@@ -220,17 +220,20 @@ class OverwritingFile final : public WrittenFile {
   int finish(std::uint32_t length) override {
     if (fd_ < 0) return EBADF;
     KeptCopy kept;
-    if (!places_.entry.empty()) {
+    if (!places_.entry.empty())
       kept = KeptCopy::make(fd_, places_.entry, places_.keepDirectory,
                             [this](std::string_view call) { return fault(call); });
-      if (!kept.made())
-        tell("the save of " + places_.entry.string() +
-             " was written in place without a copy of its old contents: " + kept.why());
-    }
+    const bool uncopied = !places_.entry.empty() && !kept.made();
     bool touched = false;
     int error = overwrite(length, touched);
     if (error != 0 && touched) error = putBack(kept, error);
     if (error == 0 || !touched) kept.remove();
+    if (uncopied && touched)
+      tell("the save of " + places_.entry.string() +
+           (error == 0 ? std::string(" was written in place")
+                       : " failed half-way (" + std::string(std::strerror(error)) +
+                             ") and left the file as far as it got") +
+           " without a copy of its old contents: " + kept.why());
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
     held_ = {};

@@ -591,24 +591,53 @@ TEST(PosixFiles, ASaveInPlaceCutOffLeavesTheOldContentsWhereTheNextStartFindsThe
 }
 
 // Where neither the file's directory nor the keep directory takes the copy of the old contents,
-// the save goes ahead in place and says so beside the screen.
+// the save goes ahead in place and says so beside the screen, or says how far it got when it
+// fails half-way; one that fails before it writes anything says nothing more.
 TEST(PosixFiles, ASaveInPlaceWithoutACopyOfTheOldContentsGoesAheadAndSaysSo) {
-  TempDir dir;
-  writeBytes(dir.path() / "ROM.BIN", counting(70000, 7));
-  fs::create_hard_link(dir.path() / "ROM.BIN", dir.path() / "TWIN.BIN");
-  std::vector<std::string> notes;
-  PosixFileSystem files(
-      dir.path(), {}, [](std::string_view call) { return call == "keep" ? EACCES : 0; },
-      dir.path() / "state", [&](const std::string& note) { notes.push_back(note); });
-  ASSERT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), WriteResult::Ok);
-  EXPECT_EQ(readBytes(dir.path() / "TWIN.BIN"), counting(65536, 100));
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].rfind("the save of " + (fs::canonical(dir.path()) / "ROM.BIN").string() +
-                               " was written in place without a copy of its old contents: ",
-                           0),
-            0u)
-      << notes[0];
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ROM.BIN", "TWIN.BIN"}));
+  struct Case {
+    std::string call;  // fails the second time, after "keep"
+    int nth;
+    int error;
+    WriteResult result;
+    std::string note;  // what is told after the file's name
+  };
+  const Case cases[] = {
+      {"none", 0, 0, WriteResult::Ok, " was written in place without a copy of its old contents: "},
+      {"overwrite", 2, EIO, WriteResult::Failure,
+       " failed half-way (Input/output error) and left the file as far as it got without a copy "
+       "of its old contents: "},
+      {"fallocate", 1, ENOSPC, WriteResult::DiskFull, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempDir dir;
+    writeBytes(dir.path() / "ROM.BIN", counting(70000, 7));
+    fs::create_hard_link(dir.path() / "ROM.BIN", dir.path() / "TWIN.BIN");
+    std::vector<std::string> notes;
+    int seen = 0;
+    PosixFileSystem files(
+        dir.path(), {},
+        [&](std::string_view call) {
+          if (call == "keep") return EACCES;
+          return call == c.call && ++seen == c.nth ? c.error : 0;
+        },
+        dir.path() / "state", [&](const std::string& note) { notes.push_back(note); });
+    EXPECT_EQ(Save64K(files, "ROM.BIN", counting(65536, 100)), c.result);
+    if (c.result == WriteResult::Ok) {
+      EXPECT_EQ(readBytes(dir.path() / "TWIN.BIN"), counting(65536, 100));
+    }
+    if (c.note.empty()) {
+      EXPECT_TRUE(notes.empty());
+    } else {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0].rfind("the save of " + (fs::canonical(dir.path()) / "ROM.BIN").string() +
+                                   c.note + dir.path().string() + ": Permission denied; ",
+                               0),
+                0u)
+          << notes[0];
+    }
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ROM.BIN", "TWIN.BIN"}));
+  }
 }
 
 // The access control list of a file, in its long text form; "" when it has none to give.
