@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "devices/pal_type.hpp"
 
 namespace kv {

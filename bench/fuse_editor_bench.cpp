@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "core/machine.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_editor.hpp"
 #include "pal/fuse_map.hpp"
 #include "platform/clock.hpp"

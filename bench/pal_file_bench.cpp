@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/machine.hpp"
+#include "devices/pal_geometry.hpp"
 #include "files/file_layer.hpp"
 #include "files/load_save_engines.hpp"
 #include "pal/fuse_map.hpp"

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/pal_catalogue.hpp"
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pal_files.hpp"
 #include "testkit/check_steps.hpp"

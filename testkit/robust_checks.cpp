@@ -7,10 +7,12 @@
 #include <numeric>
 
 #include "buffer/load_save.hpp"
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "console/console.hpp"
 #include "console/fields.hpp"
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "devices/eprom_type.hpp"
+#include "devices/pal_geometry.hpp"
 #include "link/device_operations.hpp"
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"

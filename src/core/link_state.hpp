@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "catalogue/record_types.hpp"
 #include "core/settings_block.hpp"
 #include "platform/clock.hpp"
 #include "platform/serial_ports.hpp"
@@ -24,13 +25,6 @@ enum LinkStatusCode : std::uint8_t {
   LinkLineError = 4,
   LinkNoPort = 5,
 };
-
-// The link record as both ends know it: its types, and at most 128 data bytes. The record
-// buffer holds 4 header bytes, the data and the checksum.
-inline constexpr std::uint8_t kDataRecord = 0x00;
-inline constexpr std::uint8_t kEndRecord = 0x01;
-inline constexpr std::size_t kMaxRecordData = 128;
-inline constexpr std::size_t kRecordBufferSize = 4 + kMaxRecordData + 1;
 
 // What a device operation is, as it begins.
 struct OperationStart {

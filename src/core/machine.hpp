@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/operation_codes.hpp"
 #include "core/file_record.hpp"
 #include "core/link_state.hpp"
-#include "core/operation_codes.hpp"
 #include "core/pattern_memory.hpp"
 #include "core/settings_block.hpp"
 #include "platform/clock.hpp"

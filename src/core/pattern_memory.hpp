@@ -12,7 +12,7 @@ namespace kv {
 inline constexpr std::size_t kPatternSize = 400;
 using PatternMemory = std::array<std::uint8_t, kPatternSize>;
 
-// The shape comes from the pin class (devices/pal_catalogue.hpp); a geometry that no type has
+// The shape comes from the pin class (catalogue/pal_catalogue.hpp); a geometry that no type has
 // set yet has no lines at all.
 struct PalGeometry {
   std::uint8_t inputLines = 0;

@@ -3,7 +3,14 @@
 
 #include <numeric>
 
+#include "catalogue/eprom_catalogue.hpp"
+
 namespace kv {
+
+// The defaults name the 27128 and its window.
+static_assert(EpromTypeNames[kDefaultEpromType - 1] == "27128" &&
+              EpromCatalogue[7].typeNumber == kDefaultEpromType &&
+              EpromCatalogue[7].lastAddress == kDefaultLastAddress);
 
 std::array<std::uint8_t, kSettingsSize> SettingsBlock::bytes() const {
   return {WorkMode,

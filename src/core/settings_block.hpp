@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/baud_rates.hpp"
+#include "catalogue/baud_rates.hpp"
 
 namespace kv {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "catalogue/eprom_catalogue.hpp"
 #include "console/console.hpp"
 #include "console/fields.hpp"
 #include "core/machine.hpp"
-#include "devices/eprom_catalogue.hpp"
 #include "devices/programming_window.hpp"
 
 namespace kv {
@@ -99,6 +99,14 @@ std::optional<std::uint8_t> TypeCodeField(Machine& m) {
     PrintChar(m, k);
     ++at.col;
   }
+}
+
+void DeriveTypeValues(Machine& machine) {
+  const EpromTypeInfo* info = FindEpromType(machine.settings.EpromType);
+  if (info == nullptr) info = FindEpromType(kDefaultEpromType);
+  machine.LastAddress = info->lastAddress;
+  machine.TypeGroup = info->typeGroup;
+  machine.MenuKind = info->menuKind;
 }
 
 void SelectEpromType(Machine& m) {

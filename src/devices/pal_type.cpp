@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/pal_catalogue.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "devices/pal_geometry.hpp"
 
 namespace kv {
 namespace {

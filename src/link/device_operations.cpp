@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "catalogue/operation_codes.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
-#include "core/operation_codes.hpp"
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/operation_codes.hpp"
+#include "catalogue/operation_codes.hpp"
 
 namespace kv {
 

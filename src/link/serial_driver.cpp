@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "catalogue/baud_rates.hpp"
 #include "console/console.hpp"
-#include "core/baud_rates.hpp"
 #include "core/machine.hpp"
 #include "link/wait_limits.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/pal_catalogue.hpp"
 #include "core/pattern_memory.hpp"
-#include "devices/pal_catalogue.hpp"
 
 namespace kv {
 

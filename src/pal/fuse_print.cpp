@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/pal_catalogue.hpp"
 #include "console/printer_output.hpp"
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
 #include "pal/fuse_map.hpp"
 
 namespace kv {

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/pal_catalogue.hpp"
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "devices/pal_geometry.hpp"
 #include "files/file_layer.hpp"
 #include "files/text_records.hpp"
 #include "pal/fuse_map.hpp"

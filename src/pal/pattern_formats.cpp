@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "catalogue/pal_catalogue.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
 #include "files/binary_image.hpp"
 #include "files/file_layer.hpp"
 #include "files/intel_hex_records.hpp"

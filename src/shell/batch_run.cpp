@@ -11,11 +11,12 @@
 #include <optional>
 #include <string_view>
 
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/operation_codes.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "core/machine.hpp"
-#include "core/operation_codes.hpp"
 #include "core/screen_areas.hpp"
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "devices/eprom_type.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/jedec.hpp"
 #include "platform/batch_terminal.hpp"

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "buffer/formats.hpp"
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "files/file_layer.hpp"
 #include "pal/pattern_formats.hpp"
 #include "platform/files.hpp"

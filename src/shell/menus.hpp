@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/operation_codes.hpp"
+#include "catalogue/operation_codes.hpp"
 
 namespace kv {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/baud_rates.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "console/console.hpp"
-#include "core/baud_rates.hpp"
 #include "core/machine.hpp"
-#include "devices/pal_catalogue.hpp"
 #include "link/serial_driver.hpp"
 
 namespace kv {

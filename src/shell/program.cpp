@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/eprom_catalogue.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
-#include "devices/eprom_catalogue.hpp"
+#include "devices/eprom_type.hpp"
+#include "devices/pal_geometry.hpp"
 #include "link/serial_driver.hpp"
 #include "pal/fuse_map.hpp"
 #include "shell/menus.hpp"

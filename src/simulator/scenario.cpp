@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/baud_rates.hpp"
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "catalogue/baud_rates.hpp"
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "simulator/simulated_chips.hpp"
 
 namespace kv {

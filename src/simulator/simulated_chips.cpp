@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
 
 namespace kv {
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "core/operation_codes.hpp"
+#include "catalogue/operation_codes.hpp"
 #include "platform/clock.hpp"
 #include "simulator/scenario.hpp"
 

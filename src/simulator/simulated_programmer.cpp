@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/link_state.hpp"
+#include "catalogue/record_types.hpp"
 #include "platform/files.hpp"
 
 namespace kv {

@@ -14,12 +14,16 @@
 // register, and by the clock (character times when paced, the device's working time, its
 // give-up time). Without pacing a character passes at once.
 //
-// What it shares with the PC's side are the facts of the protocol and the wire, each written
-// once: the record types and the 128-byte data limit (core/link_state.hpp), the operation and
-// result codes (core/operation_codes.hpp), the UART's registers, frames and character time
-// (platform/uart.hpp). Everything it does with them is its own: it cuts, checks and builds the
-// records and keeps the handshake with code of its own, so that the link is tried against a
-// second reading of the protocol rather than against itself.
+// What it shares with the PC's side are the facts of the protocol, the wire and the devices,
+// each written once, and nothing else (its library stands on catalogue/ and platform/ only):
+// the record types and the 128-byte data limit (catalogue/record_types.hpp), the operation and
+// result codes (catalogue/operation_codes.hpp), the baud rates (catalogue/baud_rates.hpp), the
+// EPROM types and their sizes (catalogue/eprom_catalogue.hpp), the PAL types and the shapes of
+// their pin classes (catalogue/pal_catalogue.hpp), the UART's registers, frames and character
+// time (platform/uart.hpp), and the clock and files of the platform. Everything it does with
+// them is its own: it cuts, checks and builds the records and keeps the handshake with code of
+// its own, so that the link is tried against a second reading of the protocol rather than
+// against itself.
 #pragma once
 
 #include <array>

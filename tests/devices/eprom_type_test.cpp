@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/eprom_catalogue.hpp"
 #include "console/console.hpp"
-#include "devices/eprom_catalogue.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {
@@ -188,17 +188,6 @@ TEST(SelectEpromType, WorksFromATypeNumberOutsideTheCatalogue) {
     EXPECT_EQ(m.settings.EpromType, 16) << int{type};
     EXPECT_EQ(m.LastAddress, 0x0FFF) << int{type};
   }
-}
-
-TEST(EpromCatalogue, NameListIsInTypeNumberOrder) {
-  for (const EpromTypeInfo& info : EpromCatalogue) {
-    ASSERT_GE(info.typeNumber, 1);
-    ASSERT_LE(info.typeNumber, EpromTypeNames.size());
-    EXPECT_EQ(EpromTypeNames[info.typeNumber - 1u], info.name) << info.code;
-    EXPECT_EQ(FindEpromType(info.typeNumber), &info) << info.code;
-  }
-  EXPECT_EQ(FindEpromType(0), nullptr);
-  EXPECT_EQ(FindEpromType(20), nullptr);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 #include <string>
 
+#include "catalogue/eprom_catalogue.hpp"
 #include "console/console.hpp"
-#include "devices/eprom_catalogue.hpp"
+#include "devices/eprom_type.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

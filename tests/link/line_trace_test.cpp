@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/eprom_catalogue.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
 #include "link/line_trace.hpp"
 #include "shell/program.hpp"
 #include "simulator/scenario.hpp"

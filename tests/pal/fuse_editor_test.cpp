@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "support/test_machine.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "platform/printer_sinks.hpp"
 #include "support/test_machine.hpp"

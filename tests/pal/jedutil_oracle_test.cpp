@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "buffer/srecord_tools.hpp"
-#include "devices/pal_catalogue.hpp"
+#include "catalogue/pal_catalogue.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "support/test_machine.hpp"
 

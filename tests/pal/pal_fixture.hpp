@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/machine.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "pal/pal_files.hpp"
 #include "support/test_machine.hpp"

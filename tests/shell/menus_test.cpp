@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/eprom_catalogue.hpp"
 #include "console/console.hpp"
-#include "devices/eprom_catalogue.hpp"
+#include "devices/eprom_type.hpp"
+#include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "platform/headless_terminal.hpp"
 #include "support/test_machine.hpp"

@@ -1,6 +1,11 @@
-// The PAL catalogue's phantom line lists and the fuse map geometry that a type gives.
-#include "devices/pal_catalogue.hpp"
+// The phantom line lists that the PAL catalogue's lines name, and the fuse map geometry that a
+// type gives.
+#include "devices/pal_geometry.hpp"
 
+#include <array>
+#include <span>
+
+#include "catalogue/pal_catalogue.hpp"
 #include "core/machine.hpp"
 
 namespace kv {

@@ -1,16 +1,13 @@
-// The nineteen EPROM and EEPROM types: names, menu codes, group, menu kind and last address,
-// and the values derived from the current type.
+// The nineteen EPROM and EEPROM types: names, menu codes, group, menu kind and last address.
+// The catalogue screen, the status panel, the programming window and the simulated programmer
+// (the size of the chip a request names) all read this one table.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "core/settings_block.hpp"
-
 namespace kv {
-
-class Machine;
 
 struct EpromTypeInfo {
   std::string_view code;      // menu code, "A1" ... "B4"
@@ -59,16 +56,7 @@ inline constexpr std::array<std::string_view, EpromCatalogue.size()> EpromTypeNa
   return names;
 }();
 
-// The defaults name the 27128 and its window.
-static_assert(EpromTypeNames[kDefaultEpromType - 1] == "27128" &&
-              EpromCatalogue[7].typeNumber == kDefaultEpromType &&
-              EpromCatalogue[7].lastAddress == kDefaultLastAddress);
-
 // The catalogue entry of a type number, or nullptr for a number outside 1-19.
 const EpromTypeInfo* FindEpromType(std::uint8_t typeNumber);
-
-// TypeGroup, MenuKind and LastAddress from the current EpromType. A type number outside the
-// catalogue (only a DEFAULT.SYS can carry one) keeps the values of the default type 27128.
-void DeriveTypeValues(Machine& machine);
 
 }  // namespace kv

@@ -1,19 +1,15 @@
 // The PAL types of both brands, one line per type: name, which brand offers it, the numbers of
 // its phantom input and product line lists, and its real (non-phantom) input and product lines;
 // beside it the shapes of the two pin classes and the two brands. The catalogue screen, the fuse
-// map geometry, the JEDEC fuse counts and the brands' exclusions all read these tables, and the
-// geometry that a type gives the fuse map is derived here.
+// map geometry (devices/pal_geometry.hpp), the JEDEC fuse counts, the brands' exclusions and the
+// simulated programmer (the socket a request names) all read these tables.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "core/pattern_memory.hpp"
-
 namespace kv {
-
-class Machine;
 
 // What a pin class fixes: the fuse map of its largest device (PalGeometry's shape), the
 // PatternDataBytes of its HEX and Intel HEX files, its type numbers, and its group of menu
@@ -137,11 +133,5 @@ constexpr bool BrandExcludes(std::uint8_t brand, std::uint8_t pinClass, int n) {
     if (!(type.*b.offers)) return true;
   return false;
 }
-
-// The geometry of a PAL type; a number outside the catalogue gets its pin class's shape with
-// no phantom lines.
-PalGeometry GeometryOf(std::uint8_t palType);
-// The geometry of the current PalType; does not touch the pattern memory.
-void SetTypeGeometry(Machine& machine);
 
 }  // namespace kv
