@@ -118,14 +118,7 @@ std::optional<std::string> PortOrDriveOption(const Argument& arg, CommandLine& l
   if (name.size() == 6 && name.rfind("--com", 0) == 0 && name[5] >= '1' && name[5] <= '4') {
     if (!arg.value(value, error)) return error;
     if (value.empty()) return "option '" + name + "' needs a device, 'sim' or 'none'";
-    PortOption& port = line.ports[static_cast<std::size_t>(name[5] - '1')];
-    if (value == "none") {
-      port = {PortOption::Kind::Absent, {}};
-    } else if (value == "sim") {
-      port = {PortOption::Kind::Simulator, {}};
-    } else {
-      port = {PortOption::Kind::Device, value};
-    }
+    line.ports[static_cast<std::size_t>(name[5] - '1')] = PortOptionFor(value);
     line.portsGiven = true;
     return std::string();
   }
@@ -202,6 +195,24 @@ std::optional<std::string> PlatformOption(const Argument& arg, CommandLine& line
 
 }  // namespace
 
+PortOption PortOptionFor(const std::string& value) {
+  if (value == "none") return {PortOption::Kind::Absent, {}, true};
+  if (value == "sim") return {PortOption::Kind::Simulator, {}, true};
+  return {PortOption::Kind::Device, value, true};
+}
+
+void BindPortsFromEnvironment(CommandLine& line,
+                              const std::function<const char*(const char*)>& variable) {
+  for (std::size_t p = 0; p < line.ports.size(); ++p) {
+    if (line.ports[p].named) continue;
+    const std::string name = "KV5136_COM" + std::to_string(p + 1);
+    const char* value = variable(name.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    line.ports[p] = PortOptionFor(value);
+    line.portsGiven = true;
+  }
+}
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   // An option given twice is refused rather than one of the two silently kept; --drive repeats,
@@ -226,6 +237,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.version = true;
     } else if (name == "--list-types") {
       line.listTypes = true;
+    } else if (name == "--list-ports") {
+      line.listPorts = true;
     } else if (name == "--batch") {
       error = BatchSteps(arg, line);
     } else if (!(error = BatchOption(arg, line)) && !(error = PlatformOption(arg, line))) {

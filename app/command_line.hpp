@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +21,12 @@ namespace kv {
 struct PortOption {
   enum class Kind { Absent, Device, Simulator };
   Kind kind = Kind::Absent;
-  std::string device;  // the device path for Kind::Device
+  std::string device;  // the device as named for Kind::Device (a path, or a name in /dev)
+  bool named = false;  // by an option or, where none names the port, its variable
 };
+
+// A port option's value: a device, "sim" or "none".
+PortOption PortOptionFor(const std::string& value);
 
 // The printer: the system spooler (the default; without a queue its default destination), a
 // file or device node, or none at all.
@@ -36,6 +41,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool listTypes = false;  // --list-types
+  bool listPorts = false;  // --list-ports
   // --batch: the steps of a run without a terminal, one argument each, in order.
   std::optional<std::vector<std::string>> batch;
   // What only a batch run takes: the longest wait for the programmer (--timeout), no
@@ -46,8 +52,8 @@ struct CommandLine {
   bool quiet = false;
   std::optional<std::filesystem::path> batchLog;
   bool keepPalType = false;
-  // Set when any --comN option was given: the table then holds exactly what they name and
-  // nothing is probed.
+  // Set when any port is named, by --comN or KV5136_COMN: the table then holds exactly what
+  // they name and nothing is probed.
   bool portsGiven = false;
   std::array<PortOption, kPortCount> ports{};
   std::map<char, std::filesystem::path> drives;
@@ -64,6 +70,11 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// KV5136_COM1 ... KV5136_COM4 (through `variable`, getenv(3) in the program): each names its
+// port as --com1 ... --com4 does, where that option was not given; an empty one names nothing.
+void BindPortsFromEnvironment(CommandLine& line,
+                              const std::function<const char*(const char*)>& variable);
 std::string UsageText(const std::string& program);
 std::string VersionText();
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -18,6 +19,7 @@
 
 #include "app/batch_mode.hpp"
 #include "app/command_line.hpp"
+#include "app/port_list.hpp"
 #include "app/type_list.hpp"
 #include "catalogue/eprom_catalogue.hpp"
 #include "catalogue/pal_catalogue.hpp"
@@ -33,6 +35,7 @@
 #include "platform/printer.hpp"
 #include "platform/printer_sinks.hpp"
 #include "platform/reserved_devices.hpp"
+#include "platform/serial_devices.hpp"
 #include "platform/trace_output.hpp"
 #include "shell/program.hpp"
 #include "simulator/scenario.hpp"
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
                  parsed.error.c_str());
     return kUsageStatus;
   }
-  const kv::CommandLine& options = *parsed.line;
+  kv::CommandLine options = *parsed.line;
+  kv::BindPortsFromEnvironment(options, std::getenv);
   if (options.help) {
     std::fputs(kv::UsageText("kv5136").c_str(), stdout);
     return 0;
@@ -131,6 +135,10 @@ int main(int argc, char** argv) {
   }
   if (options.listTypes) {
     std::fputs(kv::TypeListText().c_str(), stdout);
+    return 0;
+  }
+  if (options.listPorts) {
+    std::fputs(kv::PortListText(kv::listSerialDevices({}, kv::hostConsoleList())).c_str(), stdout);
     return 0;
   }
 
@@ -171,7 +179,7 @@ int main(int argc, char** argv) {
           bindings[p] = kv::PortBinding::absent();
           break;
         case kv::PortOption::Kind::Device:
-          bindings[p] = kv::PortBinding::device(port.device);
+          bindings[p] = kv::PortBinding::device(kv::serialDevicePath(port.device));
           break;
         case kv::PortOption::Kind::Simulator:
           bindings[p] = kv::PortBinding::simulated(simulatorFactory);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/posix_serial.hpp"
+#include "platform/serial_devices.hpp"
 
 namespace kv {
 
@@ -146,23 +146,12 @@ std::optional<std::string> usbLatencyAdvice(const std::string& devicePath,
   std::error_code ec;
   std::filesystem::path node = std::filesystem::canonical(devicePath, ec);
   if (ec) node = devicePath;
-  const std::string name = node.filename().string();
-  if (name.empty()) return std::nullopt;
-  const std::filesystem::path candidates[] = {
-      sysfsRoot / "bus" / "usb-serial" / "devices" / name / "latency_timer",
-      sysfsRoot / "class" / "tty" / name / "device" / "latency_timer",
-  };
-  for (const std::filesystem::path& timer : candidates) {
-    std::ifstream in(timer);
-    int milliseconds = 0;
-    if (!(in >> milliseconds)) continue;
-    if (milliseconds <= 1) return std::nullopt;
-    return devicePath + " is a USB serial adapter whose latency timer is " +
-           std::to_string(milliseconds) +
-           " ms: every answer of the programmer waits for it. Set it to 1 ms: echo 1 | sudo tee " +
-           timer.string();
-  }
-  return std::nullopt;
+  const auto timer = latencyTimerOf(node.filename().string(), sysfsRoot);
+  if (!timer || timer->first <= 1) return std::nullopt;
+  return devicePath + " is a USB serial adapter whose latency timer is " +
+         std::to_string(timer->first) +
+         " ms: every answer of the programmer waits for it. Set it to 1 ms: echo 1 | sudo tee " +
+         timer->second.string();
 }
 
 bool isRealUart(const std::string& path) {

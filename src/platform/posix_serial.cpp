@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/serial_devices.hpp"
+
 namespace kv {
 
 namespace {
@@ -130,14 +132,24 @@ void MarkedReceiveQueue::clear() {
   pending_ = 0;
 }
 
-std::string openFailureMessage(const std::string& path, int error) {
+std::string openFailureMessage(const std::string& path, int error,
+                               const std::filesystem::path& devices) {
   if (error == EBUSY || error == EWOULDBLOCK) return inUseMessage(path);
   std::string message = "Cannot open " + path + ": " + std::strerror(error);
-  if (error == EACCES)
+  if (error == EACCES || error == EPERM) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      return errno == EACCES ? message + " (a directory on its path keeps it out)" : message;
+    return message + " (" + accessAdvice(st) + ")";
+  }
+  if (error != ENOENT && error != ENODEV && error != ENXIO) return message;
+  // The device is not there, or not this one: the names that stay with an adapter help.
+  const auto names = serialNamesById(devices);
+  if (names.empty()) message += "; nothing is in " + (devices / "serial" / "by-id").string();
+  for (std::size_t i = 0; i < names.size(); ++i)
     message +=
-        " (the user must be in the dialout group: sudo usermod -aG dialout $USER, then log in "
-        "again)";
-  return message;
+        (i == 0 ? "; by id: " : ", ") + names[i].first.string() + " (" + names[i].second + ")";
+  return message + "; kv5136 --list-ports lists every serial device";
 }
 
 std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,9 +70,11 @@ class MarkedReceiveQueue {
   std::uint8_t pending_ = 0;  // errors of characters taken before the line status was read
 };
 
-// The message for a device that cannot be opened: it names the path and the system's reason,
-// and for missing permission tells how to join the dialout group.
-std::string openFailureMessage(const std::string& path, int error);
+// The message for a device that cannot be opened: it names the path and the system's reason;
+// for missing permission what would let the user open it (the device's own group to join),
+// for a device that is not there the by-id names in `devices` that are, and --list-ports.
+std::string openFailureMessage(const std::string& path, int error,
+                               const std::filesystem::path& devices = "/dev");
 
 class PosixSerialLine final : public SerialLine {
  public:

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace kv {
 namespace {
 
@@ -21,6 +26,50 @@ TEST(CommandLine, PortsAreBoundExactlyAsNamed) {
 TEST(CommandLine, NoPortOptionLeavesTheTableToTheProbe) {
   const auto parsed = ParseCommandLine({});
   ASSERT_TRUE(parsed.line);
+  EXPECT_FALSE(parsed.line->portsGiven);
+}
+
+// KV5136_COM1 ... KV5136_COM4 name the ports the options leave alone; an option wins over its
+// port's variable, and an empty variable names nothing.
+TEST(CommandLine, PortVariablesNameThePortsNoOptionNames) {
+  const std::map<std::string, std::string> environment = {{"KV5136_COM1", "/dev/ttyUSB0"},
+                                                          {"KV5136_COM2", "sim"},
+                                                          {"KV5136_COM3", ""},
+                                                          {"KV5136_COM4", "none"}};
+  const auto variable = [&environment](const char* name) -> const char* {
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::array<PortOption::Kind, kPortCount> kinds;
+    std::string com1;  // the device of COM1
+  };
+  using K = PortOption::Kind;
+  const Case kCases[] = {
+      {{}, {K::Device, K::Simulator, K::Absent, K::Absent}, "/dev/ttyUSB0"},
+      {{"--com1", "sim"}, {K::Simulator, K::Simulator, K::Absent, K::Absent}, ""},
+      {{"--com1", "ttyACM0", "--com2", "none"},
+       {K::Device, K::Absent, K::Absent, K::Absent},
+       "ttyACM0"},
+      {{"--com3", "sim", "--com4=/dev/ttyS1"},
+       {K::Device, K::Simulator, K::Simulator, K::Device},
+       "/dev/ttyUSB0"},
+  };
+  for (const Case& c : kCases) {
+    auto parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    BindPortsFromEnvironment(*parsed.line, variable);
+    EXPECT_TRUE(parsed.line->portsGiven);
+    for (std::size_t p = 0; p < kPortCount; ++p)
+      EXPECT_EQ(parsed.line->ports[p].kind, c.kinds[p])
+          << "COM" << p + 1 << " of " << c.args.size();
+    EXPECT_EQ(parsed.line->ports[0].device, c.com1);
+  }
+
+  // Without variables nothing is named, and the probe decides.
+  auto parsed = ParseCommandLine({});
+  BindPortsFromEnvironment(*parsed.line, [](const char*) -> const char* { return nullptr; });
   EXPECT_FALSE(parsed.line->portsGiven);
 }
 

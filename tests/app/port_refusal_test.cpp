@@ -1,8 +1,8 @@
-// A device that cannot carry the programmer's handshake, as a user meets it: a pseudo-terminal
-// (what socat or a bridge gives) named as the port is refused at start-up with status 2 and
-// the reason, before anything is sent, on standard error and in the trace alike. The same kind
-// of device with modem lines (the emulated line of tests/link/emulated_line_test.cpp) carries a
-// READ and a WRITE.
+// The ports as a user names them at start-up. A device that cannot carry the programmer's
+// handshake, a pseudo-terminal (what socat or a bridge gives), is refused with status 2 and the
+// reason, before anything is sent, on standard error and in the trace alike; the same kind of
+// device with modem lines (the emulated line of tests/link/emulated_line_test.cpp) carries a
+// READ and a WRITE. The environment names the ports that no option names.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,6 +40,31 @@ TEST(PortRefusal, APseudoTerminalIsRefusedAtStartWithTheReason) {
   EXPECT_EQ(trace.rfind("\n== COM1 cannot be opened, ", 0), 0u) << trace;
   EXPECT_TRUE(trace.ends_with("\n     0.000 ms  " + why + "\n")) << trace;
   EXPECT_EQ(pty.take(1), std::vector<std::uint8_t>{}) << "something was sent";
+}
+
+// The ports a batch run finds through the environment, as a script that sets them once runs
+// it: the variable binds its port, the option wins over it, and a device named alone is the
+// device of that name in /dev.
+TEST(PortRefusal, ThePortVariablesBindThePortsAndAnOptionWins) {
+  TempDir dir;
+  struct Case {
+    std::string run;
+    int status;
+    std::string said;  // the start of what the program said
+  };
+  const std::string program = ShellQuote(KV_BINARY_PATH);
+  const Case kCases[] = {
+      {"KV5136_COM1=sim " + program + " --batch B", 0, "B: ...  BLANK OK  ..."},
+      {"KV5136_COM1=none " + program + " --batch B", 255, "\aRS232 not available"},
+      {"KV5136_COM1=none " + program + " --com1 sim --batch B", 0, "B: ...  BLANK OK  ..."},
+      {"KV5136_COM1=sim KV5136_COM2=kv5136-no-such-port " + program + " --batch B", 2,
+       "kv5136: Cannot open /dev/kv5136-no-such-port: "},
+  };
+  for (const Case& c : kCases) {
+    const CommandResult ran = RunShell("cd " + ShellQuote(dir.path().string()) + " && " + c.run);
+    EXPECT_EQ(ran.status, c.status) << c.run << ": " << ran.output;
+    EXPECT_EQ(ran.output.rfind(c.said, 0), 0u) << c.run << ": " << ran.output;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // they go to the device, and the error marks of the byte stream on the receive queue itself.
 #include "platform/posix_serial.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -271,7 +272,8 @@ TEST(PosixSerialOpen, ReportsWhyADeviceCannotBeOpened) {
   std::string error;
   const std::string missing = "/nonexistent-kv5136/ttyUSB9";
   EXPECT_EQ(PosixSerialLine::open(missing, error), nullptr);
-  EXPECT_EQ(error, "Cannot open " + missing + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(error.rfind("Cannot open " + missing + ": " + std::strerror(ENOENT) + "; ", 0), 0u)
+      << error;
 
   const auto plain =
       std::filesystem::temp_directory_path() / ("kv5136-not-a-tty-" + std::to_string(getpid()));
@@ -281,16 +283,37 @@ TEST(PosixSerialOpen, ReportsWhyADeviceCannotBeOpened) {
   std::filesystem::remove(plain);
 }
 
-TEST(PosixSerialOpen, FailureMessages) {
-  const std::string denied = openFailureMessage("/dev/ttyUSB0", EACCES);
-  EXPECT_EQ(denied.rfind("Cannot open /dev/ttyUSB0: " + std::string(std::strerror(EACCES)), 0), 0u)
-      << denied;
-  EXPECT_NE(denied.find("dialout group"), std::string::npos) << denied;
-  EXPECT_NE(denied.find("sudo usermod -aG dialout $USER"), std::string::npos) << denied;
-  EXPECT_NE(denied.find("log in again"), std::string::npos) << denied;
-
+// Permission denied names what would let the user in, from the device's own mode and group:
+// the group to join (whichever it is), or its owner alone.
+TEST(PosixSerialOpen, PermissionDeniedNamesTheDevicesOwnGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the devices' groups are given by root";
+  test::TempDir dir;
+  struct Case {
+    const char* group;
+    mode_t mode;
+    std::string advice;
+  };
+  const Case kCases[] = {
+      {"dialout", 0660,
+       "the user must be in the dialout group: sudo usermod -aG dialout $USER, then log in again"},
+      {"uucp", 0660,
+       "the user must be in the uucp group: sudo usermod -aG uucp $USER, then log in again"},
+      {"dialout", 0600, "only its owner, root, may open it: its mode is 0600"},
+  };
+  for (const Case& c : kCases) {
+    const group* g = ::getgrnam(c.group);
+    if (g == nullptr) continue;
+    const auto device = dir.path() / (std::string(c.group) + std::to_string(c.mode));
+    std::ofstream(device) << "";
+    ASSERT_EQ(::chown(device.c_str(), 0, g->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+    EXPECT_EQ(
+        openFailureMessage(device.string(), EACCES),
+        "Cannot open " + device.string() + ": " + std::strerror(EACCES) + " (" + c.advice + ")");
+  }
   EXPECT_EQ(openFailureMessage("/dev/ttyUSB0", EBUSY), "/dev/ttyUSB0 is in use by another program");
-  EXPECT_EQ(openFailureMessage("/dev/ttyUSB0", ENODEV).find("dialout"), std::string::npos);
+  EXPECT_EQ(openFailureMessage("/dev/ttyUSB0", EIO),
+            "Cannot open /dev/ttyUSB0: " + std::string(std::strerror(EIO)));
 }
 
 // The receive queue, fed as the kernel marks the stream; each character is read as the driver
