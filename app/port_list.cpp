@@ -41,9 +41,12 @@ std::string PortListText(const SerialDeviceList& list) {
         "in --com1 ttyUSB0):\n";
     for (const SerialDevice& d : list.devices) text += DeviceLine(d);
   }
-  if (list.withoutUart > 0)
-    text += "(" + std::to_string(list.withoutUart) +
-            " more on-board ports that have no UART behind them are not shown)\n";
+  if (list.withoutUart > 0) {
+    // Built piece by piece, clear of g++ 12's false -Wrestrict on a literal before a string.
+    text += '(';
+    text += std::to_string(list.withoutUart);
+    text += " more on-board ports that have no UART behind them are not shown)\n";
+  }
   return text;
 }
 

@@ -206,8 +206,9 @@ TEST(PortList, NamesTheGroupToJoinOfEachDeviceTheUserMayNotOpen) {
     std::string error;
     PosixSerialLine::open((t.dev() / "ttyUSB1").string(), error);
     said += error + "\n";
-    ::write(out[1], said.data(), said.size());
-    ::_exit(0);
+    const bool written =
+        ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(written ? 0 : 96);
   }
   ::close(out[1]);
   std::string said;
