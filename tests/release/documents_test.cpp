@@ -188,6 +188,14 @@ TEST(Documents, HelpManualAndReadmeListTheSameExitStatuses) {
       << "the README's table of exit statuses and --help differ";
 }
 
+// --help is read on the 80-column terminal the program is made for: no line wraps there.
+TEST(Documents, HelpFitsEightyColumns) {
+  const std::vector<std::string> lines = Lines(UsageText("kv5136"));
+  ASSERT_GT(lines.size(), 20u);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_LE(lines[i].size(), 80u) << "line " << i + 1 << " of --help: " << lines[i];
+}
+
 // Every option the documents list is one the program takes, and every status the program can
 // end with is listed: a confirmed exit, an internal error (an exception that reaches main), a
 // refused start, Ctrl-C, the signals that end it (128 + the signal), and no serial port.
