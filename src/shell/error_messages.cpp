@@ -82,4 +82,10 @@ std::optional<std::string_view> ErrorMessageOn(const Screen& screen) {
   return found;
 }
 
+std::vector<std::string_view> ErrorMessagesAsShown() {
+  std::vector<std::string_view> shown;
+  for (std::string_view message : kErrorMessages) shown.push_back(Visible(message));
+  return shown;
+}
+
 }  // namespace kv

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -14,5 +15,8 @@ class Screen;
 // The first error message of the table that stands on row 23 or 24, as it reads there (without
 // its bell, line end and trailing blanks); nothing when none does.
 std::optional<std::string_view> ErrorMessageOn(const Screen& screen);
+
+// Every message of the table, as it reads on the screen (the documents quote them so).
+std::vector<std::string_view> ErrorMessagesAsShown();
 
 }  // namespace kv

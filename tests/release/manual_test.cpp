@@ -1,5 +1,5 @@
-// The manual page: groff formats it without a warning, and it (like the README) documents every
-// option that --help lists.
+// The manual page: groff formats it without a warning, it quotes the program's messages as
+// they stand on the screen, and it (like the README) documents every option that --help lists.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,8 +7,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
+#include "shell/error_messages.hpp"
 #include "support/process.hpp"
 
 namespace kv::test {
@@ -36,9 +38,35 @@ std::set<std::string> HelpOptions() {
 
 TEST(Manual, FormatsWithoutWarnings) {
   if (!HaveProgram("groff")) GTEST_SKIP() << "groff (groff-base) is not installed";
-  const CommandResult check = RunShell("groff -ww -man -z " + ShellQuote(kManual));
-  EXPECT_EQ(check.status, 0) << check.output;
-  EXPECT_EQ(check.output, "") << "groff warns about " << kManual;
+  // As printed, and as man shows it on the 80-column terminal the program is made for.
+  for (const std::string device : {"", "-Tascii -rLL=78n "}) {
+    const CommandResult check = RunShell("groff -ww -man -z " + device + ShellQuote(kManual));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output, "") << "groff " << device << "warns about " << kManual;
+  }
+}
+
+// The manual quotes the program's messages as the screen shows them, so that a log can be
+// searched for the manual's text: rendered at three widths, every error message of the
+// program's table, and the result lines the page quotes, stand on one line with their blanks
+// as they are, neither adjusted, hyphenated nor broken.
+TEST(Manual, QuotesTheProgramsMessagesVerbatim) {
+  if (!HaveProgram("groff")) GTEST_SKIP() << "groff (groff-base) is not installed";
+  const std::vector<std::string_view> errors = ErrorMessagesAsShown();
+  std::vector<std::string> messages(errors.begin(), errors.end());
+  ASSERT_GT(messages.size(), 20u);
+  for (const char* result : {"...  READ OK  ...", "...  WRITE OK  ...", "...  VERIFY OK  ...",
+                             "...  BLANK OK  ...", "...  VERIFY ERROR  ..."})
+    messages.emplace_back(result);
+  for (const int width : {65, 78, 118}) {
+    const CommandResult page = RunShell("groff -man -Tascii -P-cbou -rLL=" + std::to_string(width) +
+                                        "n " + ShellQuote(kManual) + " 2>/dev/null");
+    ASSERT_EQ(page.status, 0) << page.output;
+    for (const std::string& message : messages)
+      EXPECT_NE(page.output.find(message), std::string::npos)
+          << "\"" << message << "\" does not stand as it is in the manual at " << width
+          << " columns";
+  }
 }
 
 TEST(Manual, DocumentsEveryOptionOfTheHelp) {
