@@ -110,12 +110,46 @@ TEST(DebianPackage, InstallsIntoAScratchRootAndRunsFromThere) {
   const CommandResult run = RunShell(ShellQuote((root / "usr/bin/kv5136").string()) + " --version");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.rfind("kv5136 " KV_VERSION "\n", 0), 0u) << run.output;
+  // Stripped as Debian strips: no symbols, and not the compilers' .comment either.
+  if (HaveProgram("readelf")) {
+    const CommandResult sections =
+        RunShell("readelf -S -W " + ShellQuote((root / "usr/bin/kv5136").string()));
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(" .comment "), std::string::npos) << sections.output;
+    EXPECT_EQ(sections.output.find(" .symtab "), std::string::npos) << sections.output;
+  }
 }
 
-// lintian, Debian's package checker, finds no error and no warning. In a build with the
-// hardening flags (an optimised build with dpkg-buildflags, as scripts/test.sh's Release build
-// is) its hardening checks find nothing either: fortify functions, bindnow, relro, PIE.
-TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
+// The changelog's latest entry is signed by whoever the build names as the maintainer, as the
+// package's Maintainer field is: a build configured for another maintainer packs a changelog
+// signed by them, the rest of it as written.
+TEST(DebianPackage, TheChangelogIsSignedByTheMaintainerOfTheBuild) {
+  TempDir build;
+  const std::string maintainer = "Jane Doe <jane@example.net>";
+  const CommandResult made =
+      RunShell("cmake -S " + ShellQuote(kSourceDir) + " -B " + ShellQuote(build.path().string()) +
+               " -DBUILD_TESTING=OFF -DKV_HARDENING=OFF " +
+               ShellQuote("-DKV_DEB_MAINTAINER=" + maintainer) + " && cmake --build " +
+               ShellQuote(build.path().string()) + " --target kv5136_compressed_docs");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const CommandResult packed =
+      RunShell("gzip -dc " + ShellQuote((build.path() / "changelog.Debian.gz").string()));
+  const CommandResult written = RunShell("cat " + ShellQuote(kSourceDir + "/packaging/changelog"));
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  const std::regex signature("\n -- [^\n]*>  ");
+  std::smatch signed_;
+  ASSERT_TRUE(std::regex_search(packed.output, signed_, signature)) << packed.output;
+  EXPECT_EQ(signed_.str(), "\n -- " + maintainer + "  ") << packed.output;
+  EXPECT_EQ(std::regex_replace(packed.output, signature, "\n -- SIGNED  "),
+            std::regex_replace(written.output, signature, "\n -- SIGNED  "));
+}
+
+// lintian, Debian's package checker, finds nothing at any level, the informational and the
+// pedantic tags too (the one tag the package overrides, for a package that closes no bug of
+// the archive, is not shown). In a build with the hardening flags (an optimised build with
+// dpkg-buildflags, as scripts/test.sh's Release build is) that takes in its hardening checks:
+// fortify functions, bindnow, relro, PIE.
+TEST(DebianPackage, LintianFindsNothingEvenPedantic) {
   if (!HavePackageTools())
     GTEST_SKIP() << "cpack, dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
   if (!HaveProgram("lintian"))
@@ -125,22 +159,22 @@ TEST(DebianPackage, LintianFindsNoErrorOrWarning) {
   const fs::path deb = PackInto(work.path(), packed);
   ASSERT_FALSE(deb.empty()) << packed;
 
-  const CommandResult lint = RunShell("lintian --info --display-info " + ShellQuote(deb.string()));
+  const CommandResult lint =
+      RunShell("lintian --info --display-info --pedantic " + ShellQuote(deb.string()));
   std::istringstream lines(lint.output);
   std::string findings;
+  static const std::regex tag("[EWIPX]: kv5136[ :].*");
   for (std::string line; std::getline(lines, line);) {
-    const bool errorOrWarning = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
-#ifdef KV_HARDENED
-    bool hardening = line.find(" hardening-") != std::string::npos;
-#ifdef __clang__
+    bool finding = std::regex_match(line, tag);
+#ifndef KV_HARDENED
+    // Without the flags (dpkg-dev missing at configure time) the hardening is not this build's.
+    finding = finding && line.find(" hardening-") == std::string::npos;
+#elif defined(__clang__)
     // clang 14 leaves glibc's printf family unfortified, whatever the flags: g++ builds the
     // package.
-    hardening = hardening && line.find(" hardening-no-fortify-functions") == std::string::npos;
+    finding = finding && line.find(" hardening-no-fortify-functions") == std::string::npos;
 #endif
-#else
-    const bool hardening = false;
-#endif
-    if (errorOrWarning || hardening) findings += line + "\n";
+    if (finding) findings += line + "\n";
   }
   EXPECT_EQ(findings, "") << lint.output;
   EXPECT_NE(lint.status, 2) << lint.output;  // lintian itself could not run
