@@ -55,6 +55,18 @@ bool TmuxSession::Available() {
 TmuxSession::TmuxSession(const fs::path& dir, const std::vector<std::string>& args,
                          const std::string& wrapper)
     : dir_(dir) {
+  std::string program = ShellQuote(KV_BINARY_PATH);
+  for (const std::string& arg : args) program += ' ' + ShellQuote(arg);
+  if (!wrapper.empty()) program = "sh -c " + ShellQuote(wrapper) + " sh " + program;
+  start(dir, "LANG=C.UTF-8 " + program);
+}
+
+TmuxSession::TmuxSession(const fs::path& dir, const Shell& shell) : dir_(dir) {
+  start(dir, "HOME=" + ShellQuote(shell.home.string()) + " LANG=C.UTF-8 PS1=" +
+                 ShellQuote(std::string(kPrompt) + " ") + " bash --norc --noprofile -i");
+}
+
+void TmuxSession::start(const fs::path& dir, const std::string& command) {
   std::string templ = (fs::temp_directory_path() / "kv5136-tmux-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   control_ = templ;
@@ -63,13 +75,10 @@ TmuxSession::TmuxSession(const fs::path& dir, const std::vector<std::string>& ar
   std::ofstream(control_ / "tmux.conf") << "set -g status off\n"
                                            "set -g default-terminal tmux-256color\n"
                                            "set -g escape-time 0\n";
-  std::string program = ShellQuote(KV_BINARY_PATH);
-  for (const std::string& arg : args) program += ' ' + ShellQuote(arg);
-  if (!wrapper.empty()) program = "sh -c " + ShellQuote(wrapper) + " sh " + program;
   const std::string notes = ShellQuote(control_.string());
   std::ofstream(control_ / "run.sh") << "cd " << ShellQuote(dir.string()) << " || exit 1\n"
                                      << "stty -g > " << notes << "/before.stty\n"
-                                     << "LANG=C.UTF-8 " << program << "\n"
+                                     << command << "\n"
                                      << "status=$?\n"
                                      << "stty -g > " << notes << "/after.stty\n"
                                      << "echo $status > " << notes << "/status.new && mv " << notes
@@ -170,6 +179,24 @@ bool TmuxSession::typeEchoed(std::string_view echo, std::string_view characters)
 bool TmuxSession::command(char letter) {
   text(std::string(1, letter));
   if (!waitFor("SELECT COMMAND: " + std::string(1, letter))) return false;
+  key("Enter");
+  return true;
+}
+
+bool TmuxSession::waitForPrompt(std::chrono::milliseconds wait) {
+  return waitUntil(
+      [](const std::string& s) {
+        std::string last = s.substr(0, s.find_last_not_of('\n') + 1);
+        last = last.substr(last.rfind('\n') + 1);
+        return last == kPrompt;
+      },
+      "the shell's prompt", wait);
+}
+
+bool TmuxSession::typeCommand(std::string_view line) {
+  if (!waitForPrompt()) return false;
+  text(line);
+  if (!waitFor(std::string(kPrompt) + " " + std::string(line))) return false;
   key("Enter");
   return true;
 }

@@ -30,6 +30,14 @@ class TmuxSession {
   // its status.
   TmuxSession(const std::filesystem::path& dir, const std::vector<std::string>& args,
               const std::string& wrapper = "");
+
+  // A shell in the pane instead, as a user has one: bash without start-up files, in `dir`,
+  // with HOME set to `home`, its prompt kPrompt.
+  struct Shell {
+    std::filesystem::path home;
+  };
+  static constexpr std::string_view kPrompt = "$";
+  TmuxSession(const std::filesystem::path& dir, const Shell& shell);
   // Ends the tmux server, and with it the program if it still runs.
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
@@ -61,6 +69,11 @@ class TmuxSession {
   bool typeEchoed(std::string_view echo, std::string_view characters);
   // A menu command: its letter (waiting until "SELECT COMMAND: " shows it), then Enter.
   bool command(char letter);
+  // In a shell pane: waits for the prompt alone on the pane's last line, then types `line`
+  // (shorter than a row) and, once the pane shows it, Enter. waitForPrompt() waits until the
+  // prompt stands alone there again, `wait` at most.
+  bool typeCommand(std::string_view line);
+  bool waitForPrompt(std::chrono::milliseconds wait = kWait);
 
   // The program's process id while it runs, 0 when it does not.
   pid_t programPid() const;
@@ -72,6 +85,8 @@ class TmuxSession {
 
  private:
   std::string tmux(const std::string& arguments) const;
+  // Writes the pane's script around `command` and starts the tmux server on it.
+  void start(const std::filesystem::path& dir, const std::string& command);
 
   std::filesystem::path dir_;
   std::filesystem::path control_;  // the socket and the shell's notes
