@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kStartPrompt = "START ADDRESS OF PRINT :";
 constexpr std::string_view kEndPrompt = "END   ADDRESS OF PRINT :";
-constexpr std::string_view kAddressError = "\aAddress out of range or conflict\r\n";
 constexpr int kPromptColumn = 15;
 
 // Two empty lines, the column header and one empty line.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/hex_digits.hpp"
 #include "core/machine.hpp"
 #include "files/file_layer.hpp"
 #include "files/text_records.hpp"
@@ -19,12 +20,6 @@ constexpr std::uint8_t kRecordStart = 'S';
 }  // namespace
 
 namespace {
-
-std::string Hex4(std::uint32_t value) {
-  std::string text;
-  for (int shift = 12; shift >= 0; shift -= 4) text += "0123456789ABCDEF"[(value >> shift) & 0xF];
-  return text;
-}
 
 // Why a record type is not taken, by what the tools write it for.
 std::string TypeRefusal(std::uint8_t type) {
@@ -56,8 +51,8 @@ std::optional<FileReport> RecordAddress(TextReader& in, unsigned addressBytes, s
   }
   // Checked for every data record, also one without data bytes.
   if (base > address)
-    return in.refuse(kLoadUnderflow, "record address " + Hex4(address) +
-                                         " is below the base address " + Hex4(base));
+    return in.refuse(kLoadUnderflow, "record address " + HexText(address, 4) +
+                                         " is below the base address " + HexText(base, 4));
   address -= base;
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // Screen output, conversions and key reading of the console kit.
 #include "console/console.hpp"
 
+#include "catalogue/hex_digits.hpp"
 #include "core/machine.hpp"
 
 namespace kv {
@@ -171,8 +172,7 @@ DigitBuffer DecimalDigits(unsigned value) {
 }
 
 std::array<char, 2> ByteToHex(std::uint8_t value) {
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  return {digits[value >> 4], digits[value & 0x0F]};
+  return {HexDigit(value >> 4u), HexDigit(value)};
 }
 
 std::uint8_t HexToByte(char high, char low) {

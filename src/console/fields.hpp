@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "console/console.hpp"
 
 namespace kv {
 
 class Machine;
+
+// The message of an address that the field's caller refuses: one that makes the programming
+// window run past the device or past FFFF, or a print's end address below its start.
+inline constexpr std::string_view kAddressError = "\aAddress out of range or conflict\r\n";
 
 // Up to four hexadecimal digits at the cursor; nothing when cancelled with Esc.
 std::optional<std::uint16_t> HexWordField(Machine& m);

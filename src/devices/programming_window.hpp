@@ -6,9 +6,8 @@
 
 namespace kv {
 
-// A refused value: the address (or the buffer address) or the length that makes the window
-// run past the device or past FFFF.
-inline constexpr std::string_view kAddressError = "\aAddress out of range or conflict\r\n";
+// A refused length: one that makes the window run past the device or past FFFF. A refused
+// address (or buffer address) is told with the fields' kAddressError.
 inline constexpr std::string_view kLengthError = "\aLength out of range or conflict\r\n";
 
 class Machine;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/hex_digits.hpp"
 #include "core/machine.hpp"
 #include "files/file_layer.hpp"
 #include "files/text_records.hpp"
@@ -23,16 +24,9 @@ constexpr std::uint8_t kLastKnownType = 0x03;  // 02 and 03 are address records,
 
 namespace {
 
-std::string Hex(unsigned value, int digits) {
-  std::string text;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    text += "0123456789ABCDEF"[(value >> shift) & 0xF];
-  return text;
-}
-
 // The record types past 03 that tools write, by name.
 std::string TypeRefusal(std::uint8_t type) {
-  std::string why = "record type " + Hex(type, 2);
+  std::string why = "record type " + HexText(type, 2);
   if (type == 0x04) why += " (extended linear address)";
   if (type == 0x05) why += " (start linear address)";
   return why + " is not taken";
@@ -59,7 +53,7 @@ FileReport ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement pla
     std::uint32_t address = (std::uint32_t{*high} << 8) | *low;
     if (placement == RecordPlacement::WholeRecordInside && address + *count > space.size())
       return in.refuse(kDataError, "a record of " + std::to_string(*count) + " bytes at " +
-                                       Hex(address, 4) + " runs past the " +
+                                       HexText(address, 4) + " runs past the " +
                                        std::to_string(space.size()) + " bytes the file holds");
 
     const std::optional<std::uint8_t> type = in.byte();
@@ -75,8 +69,8 @@ FileReport ReadIntelHexRecords(Machine& m, DataSpace& space, RecordPlacement pla
       if (*type != kHexDataRecord) continue;
       if (i == 0 && placement == RecordPlacement::LessBase) {
         if (base > address)
-          return in.refuse(kLoadUnderflow, "record address " + Hex(address, 4) +
-                                               " is below the base address " + Hex(base, 4));
+          return in.refuse(kLoadUnderflow, "record address " + HexText(address, 4) +
+                                               " is below the base address " + HexText(base, 4));
         address -= base;
       }
       space.set(address++, *v);

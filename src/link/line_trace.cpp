@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "catalogue/hex_digits.hpp"
 #include "catalogue/operation_codes.hpp"
 
 namespace kv {
@@ -36,12 +37,6 @@ std::string Milliseconds(Duration d) {
 }
 
 constexpr std::string_view kIndent = "              ";
-
-int HexValue(std::uint8_t ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
 
 // A character as it can stand in the log.
 std::string Shown(std::uint8_t ch) {
@@ -157,11 +152,11 @@ struct LineTrace::Decoder {
       return;
     }
     record += static_cast<char>(ch);
-    if (HexValue(ch) < 0) return finish(trace);
+    if (UpperHexValue(ch) < 0) return finish(trace);
     const std::size_t digits = record.size() - 1;
     if (digits >= 2) {
       const std::size_t length =
-          static_cast<std::size_t>(HexValue(record[1]) * 16 + HexValue(record[2]));
+          static_cast<std::size_t>(UpperHexValue(record[1]) * 16 + UpperHexValue(record[2]));
       if (digits == 2 * (length + 5)) finish(trace);
     }
   }
@@ -182,10 +177,11 @@ struct LineTrace::Decoder {
     std::vector<std::uint8_t> bytes;
     bool hex = true;
     for (std::size_t i = 1; i < text.size(); ++i)
-      hex = hex && HexValue(static_cast<std::uint8_t>(text[i])) >= 0;
+      hex = hex && UpperHexValue(static_cast<std::uint8_t>(text[i])) >= 0;
     for (std::size_t i = 1; i + 1 < text.size() && hex; i += 2)
-      bytes.push_back(static_cast<std::uint8_t>(HexValue(static_cast<std::uint8_t>(text[i])) * 16 +
-                                                HexValue(static_cast<std::uint8_t>(text[i + 1]))));
+      bytes.push_back(
+          static_cast<std::uint8_t>(UpperHexValue(static_cast<std::uint8_t>(text[i])) * 16 +
+                                    UpperHexValue(static_cast<std::uint8_t>(text[i + 1]))));
     const bool whole =
         hex && (text.size() - 1) % 2 == 0 && bytes.size() >= 5 && bytes.size() == bytes[0] + 5u;
     if (!whole) {
@@ -219,12 +215,11 @@ struct LineTrace::Decoder {
                (bytes[1] << 8) | bytes[2], static_cast<unsigned>(length), checksum) +
         (checksum == expected ? std::string("right") : Format("WRONG, expected %02X", expected)) +
         "\n";
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < length; i += kBytesPerDataLine) {
       out += kIndent;
       out.append(arrow.size(), ' ');
       for (std::size_t j = i; j < length && j < i + kBytesPerDataLine; ++j) {
-        const char pair[3] = {' ', kDigits[bytes[4 + j] >> 4], kDigits[bytes[4 + j] & 0x0F]};
+        const char pair[3] = {' ', HexDigit(bytes[4 + j] >> 4u), HexDigit(bytes[4 + j])};
         out.append(pair, sizeof pair);
       }
       out += '\n';

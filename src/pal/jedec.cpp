@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/hex_digits.hpp"
 #include "catalogue/pal_catalogue.hpp"
 #include "core/machine.hpp"
 #include "devices/pal_geometry.hpp"
@@ -34,21 +35,6 @@ bool IsWhitespace(std::uint8_t c) {
 
 bool IsDecimalDigit(std::uint8_t c) {
   return c >= '0' && c <= '9';
-}
-
-// 0-9 and A-F only; the characters between them in code order are refused.
-std::optional<std::uint16_t> UpperHexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint16_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint16_t>(c - 'A' + 10);
-  return std::nullopt;
-}
-
-std::string Hex4(std::uint16_t value) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string text(4, '0');
-  for (int k = 3; k >= 0; --k, value = static_cast<std::uint16_t>(value >> 4))
-    text[static_cast<std::size_t>(k)] = kDigits[value & 0xF];
-  return text;
 }
 
 // The name of the current type as a JEDEC header writes it ("PAL16L8").
@@ -231,8 +217,8 @@ class JedecLoad {
   bool checkSum() {
     if (checksumSeen_ && FuseChecksum(m_, limit_) != checksum_) {
       report_.lower = kChecksumError;
-      report_.reason = "the C field's fuse checksum " + Hex4(checksum_) + " is not the fuses' " +
-                       Hex4(FuseChecksum(m_, limit_));
+      report_.reason = "the C field's fuse checksum " + HexText(checksum_, 4) +
+                       " is not the fuses' " + HexText(FuseChecksum(m_, limit_), 4);
     }
     return true;
   }
@@ -246,9 +232,9 @@ class JedecLoad {
       if (!c) return false;
       if (*c == ' ') continue;
       if (*c == '*') break;
-      const auto digit = UpperHexValue(*c);
-      if (!digit || digits == 4) return false;
-      value = static_cast<std::uint16_t>(value << 4 | *digit);
+      const int digit = UpperHexValue(*c);
+      if (digit < 0 || digits == 4) return false;
+      value = static_cast<std::uint16_t>(value << 4 | digit);
       ++digits;
     }
     if (digits != 4) return false;
@@ -424,12 +410,12 @@ FileReport JedecWriter(Machine& m) {
     out.put(line);
   }
   std::string tail = "C";
-  tail += Hex4(FuseChecksum(m, JedecFuseCount(g)));
+  tail += HexText(FuseChecksum(m, JedecFuseCount(g)), 4);
   tail += "*\r\n";
   tail += static_cast<char>(ETX);
   out.put(tail);
   // The transmission checksum itself is not part of the sum.
-  std::string checksum = Hex4(out.transmissionChecksum());
+  std::string checksum = HexText(out.transmissionChecksum(), 4);
   checksum += "\r\n";
   out.putUnsummed(checksum);
   return out.finish();

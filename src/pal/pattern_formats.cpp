@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "catalogue/hex_digits.hpp"
 #include "catalogue/pal_catalogue.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
@@ -54,13 +55,6 @@ constexpr std::array<HexItems, PinClassShapes.size()> kHexItems = {{{1, 32}, {2,
 constexpr std::string_view kHexRule = "\n                               .\r\n";
 static_assert(kHexRule.size() == 1 + 31 + 3);
 
-// 0-9 and A-F only; the characters between them in code order are refused.
-std::optional<std::uint8_t> UpperHexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
-}
-
 // One item, then a blank.
 std::optional<std::uint8_t> ReadHexItem(Machine& m, TextReader& in, std::uint8_t first) {
   std::uint8_t high = 0;
@@ -72,11 +66,11 @@ std::optional<std::uint8_t> ReadHexItem(Machine& m, TextReader& in, std::uint8_t
     high = static_cast<std::uint8_t>(first - '0');
     low = *second;
   }
-  const auto digit = UpperHexValue(low);
-  if (!digit) return std::nullopt;
+  const int digit = UpperHexValue(low);
+  if (digit < 0) return std::nullopt;
   const auto blank = in.next();
   if (!blank || *blank != ' ') return std::nullopt;
-  return static_cast<std::uint8_t>(high << 4 | *digit);
+  return static_cast<std::uint8_t>(high << 4 | digit);
 }
 
 // ---- Binary ------------------------------------------------------------------------------

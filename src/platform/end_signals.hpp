@@ -1,7 +1,7 @@
-// The signals that end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT), held back around a wait
-// of the platform's own (a child program, a printer that does not take a character), so that
-// one that comes before the wait begins still cuts the wait short, and no other signal (a
-// resize) does.
+// The signals that end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT), which the terminal's
+// handlers take, held back around a wait of the platform's own (a child program, a printer
+// that does not take a character), so that one that comes before the wait begins still cuts
+// the wait short, and no other signal (a resize) does.
 #pragma once
 
 #include <signal.h>

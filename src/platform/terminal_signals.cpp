@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/end_signals.hpp"
+
 namespace kv {
 
 namespace {
 
-constexpr std::array<int, 4> kEndSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array<int, 5> kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 }  // namespace

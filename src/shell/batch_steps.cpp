@@ -12,6 +12,7 @@
 
 #include "buffer/formats.hpp"
 #include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/hex_digits.hpp"
 #include "catalogue/pal_catalogue.hpp"
 #include "files/file_layer.hpp"
 #include "pal/pattern_formats.hpp"
@@ -138,14 +139,6 @@ std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string Hex4(unsigned value) {
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string text(4, '0');
-  for (int k = 3; k >= 0; --k, value >>= 4)
-    text[static_cast<std::size_t>(k)] = kDigits[value & 0xF];
-  return text;
 }
 
 // Why an answer is refused, naming it: "'A16': PAL type A16 is not offered by brand NS".
@@ -286,7 +279,7 @@ Refusal CheckPrint(const std::vector<std::string>& given) {
   if (Refusal r = HexField(given[0], "the start address", start)) return r;
   if (Refusal r = HexField(given[1], "the end address", end)) return r;
   if (end < start)
-    return Refuse(given[1], "the end address is below the start address " + Hex4(start));
+    return Refuse(given[1], "the end address is below the start address " + HexText(start, 4));
   return std::nullopt;
 }
 
@@ -300,18 +293,19 @@ Refusal CheckWindow(const RunState& s, const std::vector<std::string>& given) {
   const unsigned last = s.eprom->lastAddress;
   if (Refusal r = HexField(given[0], "the device address", device)) return r;
   if (device > last)
-    return Refuse(given[0],
-                  "the device address is past the last address " + Hex4(last) + " of " + type);
+    return Refuse(given[0], "the device address is past the last address " + HexText(last, 4) +
+                                " of " + type);
   if (Refusal r = HexField(given[1], "the length", length)) return r;
   const unsigned span = static_cast<std::uint16_t>(length - 1);
-  const std::string bytes = length == 0 ? "0000 (65,536)" : Hex4(length);
+  const std::string bytes = length == 0 ? "0000 (65,536)" : HexText(length, 4);
   if (span + device > last)
-    return Refuse(given[1], "a window of " + bytes + " bytes from device address " + Hex4(device) +
-                                " runs past the last address " + Hex4(last) + " of " + type);
+    return Refuse(given[1], "a window of " + bytes + " bytes from device address " +
+                                HexText(device, 4) + " runs past the last address " +
+                                HexText(last, 4) + " of " + type);
   if (Refusal r = HexField(given[2], "the buffer address", buffer)) return r;
   if (span + buffer > 0xFFFF)
-    return Refuse(given[2], "a window of " + bytes + " bytes from buffer address " + Hex4(buffer) +
-                                " runs past the buffer's end FFFF");
+    return Refuse(given[2], "a window of " + bytes + " bytes from buffer address " +
+                                HexText(buffer, 4) + " runs past the buffer's end FFFF");
   return std::nullopt;
 }
 

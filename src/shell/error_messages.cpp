@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "console/fields.hpp"
 #include "console/printer_output.hpp"
 #include "core/screen_areas.hpp"
 #include "devices/programming_window.hpp"
@@ -17,7 +18,7 @@ namespace kv {
 namespace {
 
 // By room, each message as it is shown. The buffer print refuses an end address below its
-// start with the text of the programming window's kAddressError. A JEDEC check sum error
+// start with the same kAddressError as the programming window. A JEDEC check sum error
 // leaves the map as loaded, but it is not the map the file meant: an error too.
 constexpr std::array<std::string_view, 26> kErrorMessages = {
     // The file layer, both modes.

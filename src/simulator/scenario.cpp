@@ -10,6 +10,7 @@
 
 #include "catalogue/baud_rates.hpp"
 #include "catalogue/eprom_catalogue.hpp"
+#include "catalogue/hex_digits.hpp"
 #include "catalogue/pal_catalogue.hpp"
 #include "simulator/simulated_chips.hpp"
 
@@ -58,21 +59,13 @@ std::string shown(std::string_view word) {
     if (u >= 0x20 && u < 0x7F) {
       out += c;
     } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
       out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      out += HexDigit(u >> 4u);
+      out += HexDigit(u);
     }
   }
   if (word.size() > 40) out += "...";
   return "\"" + out + "\"";
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Splits a line into words and quoted texts; false with `error` set on a broken quote.
@@ -117,8 +110,9 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
               d = '"';
               break;
             case 'x': {
-              const int h = i < line.size() ? hexValue(line[i]) : -1;
-              const int l = i + 1 < line.size() ? hexValue(line[i + 1]) : -1;
+              const int h = i < line.size() ? HexValue(static_cast<std::uint8_t>(line[i])) : -1;
+              const int l =
+                  i + 1 < line.size() ? HexValue(static_cast<std::uint8_t>(line[i + 1])) : -1;
               if (h < 0 || l < 0) {
                 error = "\\x needs two hexadecimal digits";
                 return false;
@@ -163,7 +157,7 @@ std::optional<std::uint32_t> parseHex(std::string_view s, std::uint32_t max) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    const int d = hexValue(c);
+    const int d = HexValue(static_cast<std::uint8_t>(c));
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint64_t>(d);
   }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "catalogue/hex_digits.hpp"
 #include "catalogue/record_types.hpp"
 #include "platform/files.hpp"
 
@@ -30,13 +31,6 @@ constexpr std::uint8_t kWrongType = 0x02;
 // behind the last one, as it would from a PC that polls the lines without pause. A PC that
 // sleeps for a few characters at a time thus keeps the wire's pace.
 constexpr Duration kBackToBack = std::chrono::milliseconds(50);
-
-int hexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::uint8_t twosComplementSum(const std::vector<std::uint8_t>& bytes) {
   unsigned sum = 0;
@@ -378,7 +372,7 @@ void SimulatedProgrammer::feed(std::uint8_t ch) {
   }
   if (!inRecord_) return;  // characters between records
   ++recordCharacter_;
-  const int value = hexValue(ch);
+  const int value = HexValue(ch);
   if (value < 0) return unreadable();
   if (highNibble_ < 0) {
     highNibble_ = value;
@@ -543,7 +537,6 @@ void SimulatedProgrammer::answer(const WorkOutcome& outcome, bool palForm,
 }
 
 void SimulatedProgrammer::queue(const std::vector<OutRecord>& records) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   output_.clear();
   outputNext_ = 0;
   for (const OutRecord& r : records) {
@@ -592,8 +585,8 @@ void SimulatedProgrammer::queue(const std::vector<OutRecord>& records) {
     const std::size_t first = output_.size();
     output_.push_back(OutChar{':'});
     for (std::uint8_t b : bytes) {
-      output_.push_back(OutChar{static_cast<std::uint8_t>(kHex[b >> 4])});
-      output_.push_back(OutChar{static_cast<std::uint8_t>(kHex[b & 15])});
+      output_.push_back(OutChar{static_cast<std::uint8_t>(HexDigit(b >> 4u))});
+      output_.push_back(OutChar{static_cast<std::uint8_t>(HexDigit(b))});
     }
     const std::size_t last = output_.size() - 1;
     for (const CharFault& cf : charFaults) {
