@@ -152,11 +152,11 @@ void Editor::showMode() {
 }
 
 void Editor::start() {
-  ClearWindow(m_, 0, 0, 24, 79);
+  ClearScreen(m_);
   PutText(m_, kModeLabel, 0, 0, kAttrNormal);
   showMode();
   PutText(m_, kSwapHint, 0, kHintColumn, kAttrHighlight);
-  ClearWindow(m_, 2, 0, 24, 79);
+  ClearWindow(m_, kAddressRow, kLeftColumn, kScreenBottom, kRightColumn);
   PutText(m_, kEditAddress, kAddressRow, kHintColumn, kAttrNormal);
   SetCursor(m_, 4, 0);
   PrintString(m_, kHeader);
@@ -318,7 +318,7 @@ void Editor::run() {
     if (k == key::Extended) {
       act(ReadKey(m_));
     } else if (k == key::Esc) {
-      ClearWindow(m_, 0, 0, 24, 79);
+      ClearScreen(m_);
       return;
     } else if (k == kCtrlA) {
       w_.InputMode = w_.InputMode == Entry::Hex ? Entry::Ascii : Entry::Hex;

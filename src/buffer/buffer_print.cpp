@@ -91,7 +91,7 @@ std::string FormatDumpLine(const DeviceBuffer& buffer, std::uint16_t address, in
 void PrintBufferCommand(Machine& m) {
   if (!PrinterReady(m)) return;
   PrintSession session(m);
-  ClearWindow(m, 0, 0, 2, 79);
+  ClearWindow(m, kPromptAreaTop, kLeftColumn, kPromptAreaBottom, kRightColumn);
   std::uint16_t printStart = 0;
   std::uint16_t printEnd = 0;
   for (;;) {

@@ -41,11 +41,15 @@ void ShowMessage(Machine& m, std::string_view text) {
 }
 
 void ClearMessageArea(Machine& m) {
-  ClearWindow(m, kMessageAreaTop, 0, kMessageAreaBottom, kScreenColumns - 1);
+  ClearWindow(m, kMessageAreaTop, kLeftColumn, kMessageAreaBottom, kRightColumn);
 }
 
 void ClearMenuArea(Machine& m) {
-  ClearWindow(m, kMenuAreaTop, 0, kMenuAreaBottom, kScreenColumns - 1);
+  ClearWindow(m, kMenuAreaTop, kLeftColumn, kMenuAreaBottom, kRightColumn);
+}
+
+void ClearScreen(Machine& m) {
+  ClearWindow(m, kScreenTop, kLeftColumn, kScreenBottom, kRightColumn);
 }
 
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count) {

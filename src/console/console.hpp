@@ -34,6 +34,8 @@ void ShowMessage(Machine& m, std::string_view text);
 void ClearMessageArea(Machine& m);
 // Blanks the menu area, rows 4 to 22.
 void ClearMenuArea(Machine& m);
+// Blanks the whole screen, rows 0 to 24.
+void ClearScreen(Machine& m);
 // Gives `count` cells from (row, col) the attribute, keeping their characters; the run goes on
 // across row ends.
 void Recolour(Machine& m, int row, int col, std::uint8_t attr, int count);

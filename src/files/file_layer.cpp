@@ -195,7 +195,7 @@ MenuChoices menuChoices(FormatTable formats, FileAction action) {
 bool FormatMenu(Machine& m, FormatTable formats, FileAction action) {
   const FileFormat*& choice = m.file.FormatChoice;
   choice = nullptr;
-  ClearWindow(m, 0, 0, 2, 79);
+  ClearWindow(m, kPromptAreaTop, kLeftColumn, kPromptAreaBottom, kRightColumn);
   const MenuChoices menu = menuChoices(formats, action);
   PutText(m, kFormatHeading, 0, 0, kAttrNormal);
   for (std::size_t row = 0; row < kChoiceRows; ++row)
@@ -205,11 +205,11 @@ bool FormatMenu(Machine& m, FormatTable formats, FileAction action) {
     const std::uint8_t k = ReadKey(m);
     if (k == key::Enter) {
       if (choice == nullptr) continue;
-      ClearWindow(m, 1, 0, 2, 79);
+      ClearWindow(m, kChoiceRow, kLeftColumn, kPromptAreaBottom, kRightColumn);
       return true;
     }
     if (k == key::Esc) {
-      ClearWindow(m, 1, 0, 2, 79);
+      ClearWindow(m, kChoiceRow, kLeftColumn, kPromptAreaBottom, kRightColumn);
       return false;
     }
     if (k == key::Backspace) {

@@ -99,7 +99,7 @@ class Editor {
     for (;;) {
       std::uint8_t k = ReadKey(m_);
       if (k == key::Esc) {
-        ClearWindow(m_, 0, 0, 24, 79);
+        ClearScreen(m_);
         return;
       }
       const bool extended = k == key::Extended;
@@ -119,7 +119,7 @@ class Editor {
   int row() const { return page_.cursorRow(); }
 
   void drawScreen() {
-    ClearWindow(m_, 4, 0, 24, 79);
+    ClearWindow(m_, kMenuAreaTop, kLeftColumn, kMessageAreaBottom, kRightColumn);
     PutText(m_, kLabel, kLabelRow, kLabelColumn, kAttrNormal);
     PutText(m_, FuseHeadingTens(n_), kTensRow, kTextColumn, kAttrNormal);
     PutText(m_, FuseHeadingUnits(n_), kUnitsRow, kTextColumn, kAttrNormal);

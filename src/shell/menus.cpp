@@ -1,6 +1,7 @@
 // Command tables, status panels and the two command menus.
 #include "shell/menus.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,15 @@ constexpr std::array<CommandEntry, 16> kEpromCommands = {{
     {'M', kNoOperation, "CHANGE MODE (TO PAL)", kPc, nullptr},
     {'X', kNoOperation, "EXIT", kPc, nullptr},
 }};
+
+// The HiddenCommands of each MenuKind: the EPROM-mode commands, by their operations, that the
+// menu neither shows nor accepts. Erasing is never offered, copying only for the 27xx types. A
+// MenuKind past the table hides what the last one does.
+constexpr std::array<std::uint8_t, 3> kHiddenCommands = {
+    opcode::Erase,                 // 27xx
+    opcode::Copy | opcode::Erase,  // 25xx
+    opcode::Copy | opcode::Erase,  // 28xx
+};
 
 constexpr std::array<CommandEntry, 14> kPalCommands = {{
     {'R', opcode::Read, "READ", kFromProgrammer, ReadFromDevice},
@@ -202,10 +212,11 @@ bool IsHiddenCommand(const Machine& m, std::size_t index) {
 }
 
 bool IsHiddenCommand(std::uint8_t menuKind, std::size_t index) {
-  constexpr std::size_t kCopy = 4;
-  constexpr std::size_t kErase = 5;
-  if (index == kErase) return true;
-  return index == kCopy && menuKind != 0;
+  if (index >= kEpromCommands.size()) return false;
+  const std::uint8_t operation = kEpromCommands[index].OperationCode;
+  const std::uint8_t hidden =
+      kHiddenCommands[std::min<std::size_t>(menuKind, kHiddenCommands.size() - 1)];
+  return operation != kNoOperation && (operation & hidden) != 0;
 }
 
 std::uint8_t OperationBitOf(std::uint8_t code) {

@@ -85,7 +85,7 @@ void ShowChoices(Machine& m, std::span<const ChoiceGroup> groups) {
 }
 
 void RunOptionScreen(Machine& m, const OptionScreen& screen) {
-  ClearWindow(m, kMenuAreaTop, 0, kScreenRows - 1, kScreenColumns - 1);
+  ClearWindow(m, kMenuAreaTop, kLeftColumn, kMessageAreaBottom, kRightColumn);
   PutText(m, screen.heading, kHeadingRow, 0, kAttrNormal);
   ShowChoices(m, screen.groups);
   PutText(m, kSelect, kSelectRow, 0, kAttrNormal);

@@ -61,7 +61,7 @@ constexpr std::string_view kFuseQuestion = "Are you sure to burn security fuse (
 
 bool StartUp(Machine& m) {
   if (!FindSerialPort(m)) return false;
-  ClearWindow(m, 0, 0, 24, 79);
+  ClearScreen(m);
   PutText(m, bannerText(), 4, 0, kAttrNormal);
   PutText(m, kPressAnyKey, 16, 24, kAttrNormal);
   FlushAndReadKey(m);
@@ -75,7 +75,7 @@ bool StartUp(Machine& m) {
 void ConfirmExit(Machine& m) {
   ShowMessage(m, kExitQuestion);
   if (!AskYesNo(m)) return;
-  ClearWindow(m, 0, 0, 24, 79);
+  ClearScreen(m);
   SetCursor(m, kMessageRow, 0);
   throw ProgramEnd{kExitOk};
 }
@@ -128,7 +128,7 @@ bool AskBeforeTheFuse(Machine& m, const CommandEntry& entry) {
 
 void EnterEpromMode(Machine& m) {
   FlushKeys(m);
-  ClearWindow(m, 0, 0, 24, 79);
+  ClearScreen(m);
   DeriveTypeValues(m);
   m.menu.SelectedCommand = 0;
   RunMainLoop(m, {EpromCommandTable(), EpromMenu, Mode::Pal, AlwaysRuns, NothingAfter});
@@ -136,7 +136,7 @@ void EnterEpromMode(Machine& m) {
 
 void EnterPalMode(Machine& m) {
   FlushKeys(m);
-  ClearWindow(m, 0, 0, 24, 79);
+  ClearScreen(m);
   m.menu.SelectedCommand = 0;
   SetTypeGeometry(m);
   NormalisePattern(m);
