@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace kv {
@@ -49,7 +49,8 @@ int RunBatchMode(Machine& m, BatchTerminal& terminal, const std::vector<std::str
   BatchOutput out;
   out.stepLine = [](const std::string& line) {
     if (Put(stdout, line + "\n")) return true;
-    Tell(std::string("cannot write the step's line to standard output: ") + std::strerror(errno));
+    Tell(std::string("cannot write the step's line to standard output: ") +
+         std::generic_category().message(errno));
     return false;
   };
   out.error = Tell;
@@ -64,7 +65,8 @@ int RunBatchMode(Machine& m, BatchTerminal& terminal, const std::vector<std::str
   if (BatchLog* log = options.log)
     out.log = [log](const std::string& entry) {
       if (log->write(entry)) return true;
-      Tell("cannot write to the batch log " + log->path() + ": " + std::strerror(errno));
+      Tell("cannot write to the batch log " + log->path() + ": " +
+           std::generic_category().message(errno));
       return false;
     };
   return RunBatch(m, terminal, steps, out, options.run);
@@ -73,7 +75,7 @@ int RunBatchMode(Machine& m, BatchTerminal& terminal, const std::vector<std::str
 std::unique_ptr<BatchLog> BatchLog::open(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
-    error = "--batch-log: cannot open '" + path + "': " + std::strerror(errno);
+    error = "--batch-log: cannot open '" + path + "': " + std::generic_category().message(errno);
     return nullptr;
   }
   return std::unique_ptr<BatchLog>(new BatchLog(fd, path));

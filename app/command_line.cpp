@@ -2,6 +2,7 @@
 #include "app/command_line.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -65,7 +66,7 @@ std::optional<std::string> BatchOption(const Argument& arg, CommandLine& line) {
     if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0.0) ||
         seconds > 86400.0 || value.find_first_not_of("0123456789.") != std::string::npos)
       return std::string("option '--timeout' expects a number of seconds above 0, e.g. 30");
-    line.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    line.timeout = std::chrono::milliseconds(std::llround(seconds * 1000.0));
     if (line.timeout->count() == 0) line.timeout = std::chrono::milliseconds(1);
   } else if (arg.name == "--batch-log") {
     if (!arg.value(value, error)) return error;
@@ -86,7 +87,7 @@ std::string BatchSteps(const Argument& arg, CommandLine& line) {
   if (steps.empty()) return "option '--batch' needs at least one step";
   // A step begins with a command letter: what begins with a dash is an option put too late.
   for (const std::string& step : steps)
-    if (step.rfind("-", 0) == 0) return "'" + step + "': options go before --batch";
+    if (step.rfind('-', 0) == 0) return "'" + step + "': options go before --batch";
   line.batch = std::move(steps);
   arg.i = arg.args.size();
   return {};
@@ -228,7 +229,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     const std::string& name = arg.name;
     if (const std::string option = name == "-h" ? "--help" : name;
-        option.rfind("-", 0) == 0 && option != "--drive" && !given.insert(option).second)
+        option.rfind('-', 0) == 0 && option != "--drive" && !given.insert(option).second)
       return {{}, "option '" + option + "' given twice"};
     std::optional<std::string> error;
     if (name == "--help" || name == "-h") {
@@ -242,7 +243,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--batch") {
       error = BatchSteps(arg, line);
     } else if (!(error = BatchOption(arg, line)) && !(error = PlatformOption(arg, line))) {
-      if (name.rfind("-", 0) == 0) return {{}, "unrecognized option '" + args[i] + "'"};
+      if (name.rfind('-', 0) == 0) return {{}, "unrecognized option '" + args[i] + "'"};
       return {{}, "the program takes no arguments ('" + args[i] + "')"};
     }
     if (error && !error->empty()) return {{}, *error};

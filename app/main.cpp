@@ -55,8 +55,9 @@ std::string LocalTimeText() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char text[32] = "";
-  if (localtime_r(&now, &local) != nullptr)
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  if (localtime_r(&now, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    return "";
   return text;
 }
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   // that died) makes its write fail with EPIPE, which the writer treats as any other failure;
   // it never ends the program with the terminal still raw. The programs the printer starts get
   // the default disposition back.
-  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): fails only for a signal that is none
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   const kv::ParsedCommandLine parsed = kv::ParseCommandLine(args);

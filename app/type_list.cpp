@@ -14,6 +14,7 @@ namespace {
 template <typename... Values>
 std::string Row(const char* format, Values... values) {
   char line[128];
+  // NOLINTNEXTLINE(cert-err33-c): a row is a line of the 80-column list, well within the buffer.
   std::snprintf(line, sizeof line, format, values...);
   return line;
 }

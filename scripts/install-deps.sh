@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(cmake make g++ libncurses-dev libacl1-dev libattr1-dev dpkg-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libgtest-dev libgmock-dev libbenchmark-dev srecord strace clang-format
-    mame-tools tmux hyperfine groff-base lintian nlohmann-json3-dev)
+    clang-tidy mame-tools tmux hyperfine groff-base lintian nlohmann-json3-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

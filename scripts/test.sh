@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What CI runs, every build with warnings as errors:
-#   1. clang-format on every C++ file;
+#   1. clang-format on every C++ file, and clang-tidy on the program's (src/, app/) with the
+#      checks that .clang-tidy names;
 #   2. the README's install build: g++ Release without the tests, where neither GoogleTest nor
 #      Google Benchmark is looked for;
 #   3. the fuzz targets (clang, libFuzzer), each run a few seconds on its seeds;
@@ -30,6 +31,17 @@ else
   find app src tests testkit bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
     xargs -0 clang-format --dry-run --Werror
 fi
+
+stage "clang-tidy"
+# The compile commands of a clang build, configured only: the rooms' include directories are
+# made at configure time.
+CXX=clang++ configure -S . -B build-test-tidy -DKV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z 'src/*.cpp' 'app/*.cpp'
+else
+  find src app -name '*.cpp' -print0
+fi | xargs -0 -P "$jobs" -n 4 clang-tidy -p build-test-tidy --quiet 2>&1 |
+  sed '/^[0-9]* warnings generated\.$/d'
 
 stage "install build (g++, Release, BUILD_TESTING=OFF)"
 CXX=g++ configure -S . -B build-test-install -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \

@@ -74,9 +74,10 @@ void BlankExcluded(Machine& m) {
 
 // The pin class whose group letter the key is, in either case; -1 for none.
 int GroupOfLetter(std::uint8_t k) {
-  for (std::size_t c = 0; c < PinClassShapes.size(); ++c)
-    if (k == PinClassShapes[c].group || k == (PinClassShapes[c].group | 0x20))
-      return static_cast<int>(c);
+  for (std::size_t c = 0; c < PinClassShapes.size(); ++c) {
+    const auto group = static_cast<std::uint8_t>(PinClassShapes[c].group);
+    if (k == group || k == (group | 0x20)) return static_cast<int>(c);
+  }
   return -1;
 }
 

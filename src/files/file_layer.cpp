@@ -254,11 +254,10 @@ class TypedName {
       if (typed_.size() != 1 || !isLetter(typed_[0])) return false;
     } else if (c == '.') {
       if (hasDot() || namePart().empty()) return false;
-    } else if (!IsAlphanumeric(static_cast<std::uint8_t>(c))) {
-      return false;
-    } else if (hasDot() ? extensionPart().size() >= kExtensionLimit
-                        : namePart().size() >= kNameLimit) {
-      return false;
+    } else if (!IsAlphanumeric(static_cast<std::uint8_t>(c)) ||
+               (hasDot() ? extensionPart().size() >= kExtensionLimit
+                         : namePart().size() >= kNameLimit)) {
+      return false;  // neither a letter nor a digit, or its part of the name is full
     }
     typed_ += c;
     return true;

@@ -28,6 +28,7 @@ using Kind = LineTrace::Event::Kind;
 
 std::string Format(const char* format, auto... values) {
   std::array<char, 160> line{};
+  // NOLINTNEXTLINE(cert-err33-c): the pieces of a trace line are short; a longer one is cut.
   std::snprintf(line.data(), line.size(), format, values...);
   return line.data();
 }

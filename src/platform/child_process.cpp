@@ -59,6 +59,7 @@ std::vector<std::string> childEnvironment() {
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> out;
+  out.reserve(strings.size() + 1);
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
@@ -158,7 +159,7 @@ std::map<pid_t, pid_t> parentsOfAll() {
     if (stat == nullptr) continue;
     std::array<char, 512> line{};
     const std::size_t got = std::fread(line.data(), 1, line.size() - 1, stat);
-    std::fclose(stat);
+    std::fclose(stat);  // NOLINT(cert-err33-c): a stream only read from has lost nothing
     // "pid (name) state ppid ...": the name may hold blanks and brackets, the last ")" ends it.
     const std::string_view text(line.data(), got);
     const std::size_t close = text.rfind(')');

@@ -58,12 +58,19 @@ constexpr Duration kImmediate = std::chrono::milliseconds(1);
 // Input items read in one go before the program gets a look at the keys.
 constexpr int kMaxItemsPerPump = 1024;
 
+// Whether tigetstr's answer is a string: it gives nullptr for a capability the terminal lacks
+// and (char*)-1 for a name that is no string capability.
+bool isStringCapability(const char* value) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is curses' mark, never followed.
+  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
 // A terminal capability as text, its padding ("$<5>") left out, or "" when the terminal has
 // none.
 std::string capability(const char* name) {
   std::string out;
   const char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return out;
+  if (!isStringCapability(value)) return out;
   for (const char* p = value; *p != '\0'; ++p) {
     if (p[0] == '$' && p[1] == '<') {
       const char* close = std::strchr(p, '>');
@@ -117,7 +124,7 @@ struct CursesTerminal::Impl {
 
   Screen latest;  // the program's screen as last presented
   // What stdscr holds; nothing for a cell not known (a row that a scroll has just blanked).
-  std::array<std::optional<Cell>, kScreenRows * kScreenColumns> shown{};
+  std::array<std::optional<Cell>, kScreenCells> shown{};
   bool shownValid = false;
   std::uint64_t scrollsSeen = 0;        // the screen's scroll count when it was last presented
   std::optional<Cell> scrolledInBlank;  // what a row scrolled in holds, when known
@@ -197,7 +204,7 @@ void CursesTerminal::Impl::setUp() {
   for (std::string_view name : KeyDecoder::namedKeys()) {
     const std::string capName(name);
     const char* sequence = tigetstr(capName.c_str());
-    if (sequence == nullptr || sequence == reinterpret_cast<const char*>(-1)) continue;
+    if (!isStringCapability(sequence)) continue;
     const int code = key_defined(sequence);
     if (code > 0) decoder.bindNamedKey(name, code);
   }
@@ -311,7 +318,7 @@ bool CursesTerminal::Impl::replayScrolls(const Screen& screen) {
     wsetscrreg(stdscr, 0, LINES - 1);
     // Off again, so that a character drawn in the bottom right corner never scrolls.
     scrollok(stdscr, FALSE);
-    auto rowAt = [this](int row) { return shown.begin() + row * kScreenColumns; };
+    auto rowAt = [this](int row) { return shown.begin() + std::ptrdiff_t{row} * kScreenColumns; };
     if (s.up) {
       std::copy(rowAt(s.top + 1), rowAt(s.bottom + 1), rowAt(s.top));
       std::fill(rowAt(s.bottom), rowAt(s.bottom + 1), scrolledInBlank);
@@ -473,6 +480,10 @@ std::unique_ptr<CursesTerminal> CursesTerminal::open(std::string& error) {
     error = "cannot read the terminal's modes";
     return nullptr;
   }
+  // The terminal's character set, from the environment; a locale that does not exist leaves
+  // the C locale, whose ASCII the look then keeps to. The one other thread, the modem-line
+  // watcher, uses no locale.
+  // NOLINTNEXTLINE(cert-err33-c,concurrency-mt-unsafe)
   std::setlocale(LC_CTYPE, "");
   impl->curses = newterm(nullptr, stdout, stdin);
   if (impl->curses == nullptr) {

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <set>
+#include <system_error>
 
 namespace kv {
 
@@ -208,7 +208,8 @@ KeptCopy KeptCopy::make(int fd, const fs::path& entry, const fs::path& keepDirec
     if (error == 0 && place.dir != beside) error = MakeDirectories(place.dir);
     if (error == 0) error = CopyInto(fd, place.dir, name, place.stem, kept.copy_);
     if (error == 0) return kept;
-    why += (why.empty() ? "" : "; ") + place.dir.string() + ": " + std::strerror(error);
+    why += (why.empty() ? "" : "; ") + place.dir.string() + ": " +
+           std::generic_category().message(error);
   }
   kept.why_ = why;
   return kept;

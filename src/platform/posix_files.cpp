@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -49,7 +49,8 @@ off_t RecordOffset(std::uint32_t record, std::size_t size) {
 ssize_t ReadBytesAt(int fd, off_t offset, std::span<std::uint8_t> dest) {
   std::size_t got = 0;
   while (got < dest.size()) {
-    const ssize_t n = ::pread(fd, dest.data() + got, dest.size() - got, offset + got);
+    const ssize_t n =
+        ::pread(fd, dest.data() + got, dest.size() - got, offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -74,7 +75,8 @@ ReadResult ReadAt(int fd, std::uint32_t record, std::span<std::uint8_t> dest) {
 int WriteBytesAt(int fd, off_t offset, std::span<const std::uint8_t> src) {
   std::size_t put = 0;
   while (put < src.size()) {
-    const ssize_t n = ::pwrite(fd, src.data() + put, src.size() - put, offset + put);
+    const ssize_t n =
+        ::pwrite(fd, src.data() + put, src.size() - put, offset + static_cast<off_t>(put));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -231,7 +233,7 @@ class OverwritingFile final : public WrittenFile {
     if (uncopied && touched)
       tell("the save of " + places_.entry.string() +
            (error == 0 ? std::string(" was written in place")
-                       : " failed half-way (" + std::string(std::strerror(error)) +
+                       : " failed half-way (" + std::generic_category().message(error) +
                              ") and left the file as far as it got") +
            " without a copy of its old contents: " + kept.why());
     if (::close(fd_) != 0 && error == 0) error = errno;
@@ -271,7 +273,8 @@ class OverwritingFile final : public WrittenFile {
       return error;
     }
     if (kept.made())
-      tell("the save of " + places_.entry.string() + " failed half-way (" + std::strerror(error) +
+      tell("the save of " + places_.entry.string() + " failed half-way (" +
+           std::generic_category().message(error) +
            "); its old contents could not be put back and are kept in " + kept.path().string());
     return error;
   }
@@ -507,9 +510,10 @@ PosixFileSystem::PosixFileSystem(std::filesystem::path currentDirectory,
       faults_(std::move(faults)),
       keepDirectory_(std::move(keepDirectory)),
       notes_(std::move(notes)) {
-  for (auto& [letter, dir] : drives) {
-    const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    if (upper >= 'A' && upper <= 'Z') drives_[upper] = std::move(dir);
+  while (!drives.empty()) {
+    auto drive = drives.extract(drives.begin());
+    const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(drive.key())));
+    if (upper >= 'A' && upper <= 'Z') drives_[upper] = std::move(drive.mapped());
   }
 }
 

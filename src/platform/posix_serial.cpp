@@ -12,7 +12,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/serial_devices.hpp"
 
@@ -135,7 +135,7 @@ void MarkedReceiveQueue::clear() {
 std::string openFailureMessage(const std::string& path, int error,
                                const std::filesystem::path& devices) {
   if (error == EBUSY || error == EWOULDBLOCK) return inUseMessage(path);
-  std::string message = "Cannot open " + path + ": " + std::strerror(error);
+  std::string message = "Cannot open " + path + ": " + std::generic_category().message(error);
   if (error == EACCES || error == EPERM) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -195,7 +195,7 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
     ioctl(fd, TIOCSSERIAL, &serial);
   }
   if (const int e = applyLineSettings(fd, lineSettingsFor(LineFormat{})); e != 0) {
-    error = "Cannot set up " + path + ": " + std::strerror(e);
+    error = "Cannot set up " + path + ": " + std::generic_category().message(e);
     return nullptr;
   }
   line->takeOverrun();  // the counters' starting point
@@ -280,8 +280,8 @@ void PosixSerialLine::readAhead() {
       else
         queueOverrun_ = true;
       if (static_cast<std::size_t>(n) < buffer.size()) return;
-    } else if (n == 0) {
-      failed_ = true;  // hung up
+    } else if (n == 0) {  // NOLINT(bugprone-branch-clone): a hang-up, apart from a failure
+      failed_ = true;
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/child_process.hpp"
 #include "platform/end_signals.hpp"
@@ -104,7 +104,8 @@ std::optional<std::string> FilePrinter::unusable(const std::filesystem::path& pa
   else if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     error = EISDIR;
   if (error == 0) return std::nullopt;
-  return "cannot open the printer file '" + path.string() + "': " + std::strerror(error);
+  return "cannot open the printer file '" + path.string() +
+         "': " + std::generic_category().message(error);
 }
 
 FilePrinter::~FilePrinter() {
@@ -121,7 +122,8 @@ bool FilePrinter::open() {
       ::open(path_.c_str(), O_WRONLY | O_APPEND | create | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     trouble_ = errno == ENXIO ? path_.string() + " is a FIFO or device that nobody reads"
-                              : "cannot open " + path_.string() + ": " + std::strerror(errno);
+                              : "cannot open " + path_.string() + ": " +
+                                    std::generic_category().message(errno);
     return false;
   }
   struct stat st {};
@@ -174,7 +176,8 @@ bool FilePrinter::writeBlock() {
       trouble_ = path_.string() + " took no character for " + durationText(timeout_);
     } else if (n < 0) {
       trouble_ = errno == EPIPE ? "nobody reads " + path_.string() + " any more"
-                                : "cannot write to " + path_.string() + ": " + std::strerror(errno);
+                                : "cannot write to " + path_.string() + ": " +
+                                      std::generic_category().message(errno);
     }
     failed_ = true;
     block_.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ namespace kv {
 
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
+inline constexpr std::size_t kScreenCells = std::size_t{kScreenRows} * kScreenColumns;
 
 // The bell character: written to the screen it rings instead of taking a cell.
 inline constexpr std::uint8_t kBell = 0x07;
@@ -81,7 +83,7 @@ class Screen {
   void recordScroll(int top, int left, int bottom, int right, bool up);
 
   static constexpr std::size_t kKeptScrolls = 32;
-  std::array<Cell, kScreenRows * kScreenColumns> cells_{};
+  std::array<Cell, kScreenCells> cells_{};
   CursorPos cursor_{};
   unsigned bells_ = 0;
   std::array<RowScroll, kKeptScrolls> scrolls_{};  // the latest, by count modulo kKeptScrolls

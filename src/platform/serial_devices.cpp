@@ -71,13 +71,15 @@ void describeUsb(fs::path dir, const fs::path& sysfs, SerialDevice& d) {
   }
 }
 
+// The user database's static entries are safe here: the one other thread, the modem-line
+// watcher, never reads the database.
 std::string groupName(gid_t gid) {
-  const group* g = ::getgrgid(gid);
+  const group* g = ::getgrgid(gid);  // NOLINT(concurrency-mt-unsafe)
   return g != nullptr ? g->gr_name : "number " + std::to_string(gid);
 }
 
 std::string userName(uid_t uid) {
-  const passwd* p = ::getpwuid(uid);
+  const passwd* p = ::getpwuid(uid);  // NOLINT(concurrency-mt-unsafe)
   return p != nullptr ? p->pw_name : "number " + std::to_string(uid);
 }
 
@@ -91,7 +93,7 @@ bool loginHasGroup(gid_t gid) {
 }
 
 bool userHasGroup(gid_t gid) {
-  const passwd* p = ::getpwuid(::geteuid());
+  const passwd* p = ::getpwuid(::geteuid());  // NOLINT(concurrency-mt-unsafe)
   if (p == nullptr) return false;
   std::array<gid_t, 256> groups{};
   int n = static_cast<int>(groups.size());
@@ -191,6 +193,7 @@ std::optional<std::pair<int, fs::path>> latencyTimerOf(const std::string& name,
 
 std::string accessAdvice(const struct stat& st) {
   char mode[8];
+  // NOLINTNEXTLINE(cert-err33-c): four octal digits.
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
     return "only its owner, " + userName(st.st_uid) + ", may open it: its mode is " + mode;

@@ -87,8 +87,9 @@ void onCrash(int signo) {
       }
     }
   }
-  if (!restored) signal(signo, SIG_DFL);
-  raise(signo);
+  // Nothing is left to do if either fails: the process is on its way down.
+  if (!restored) signal(signo, SIG_DFL);  // NOLINT(cert-err33-c)
+  raise(signo);                           // NOLINT(cert-err33-c)
 }
 
 void installHandler(int signo, void (*handler)(int), int flags, struct sigaction* previous) {

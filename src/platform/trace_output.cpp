@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/pipe_write.hpp"
 
@@ -39,7 +39,7 @@ std::unique_ptr<TraceOutput> TraceOutput::open(const std::filesystem::path& path
     const int e = errno;
     error = "cannot open the trace file '" + path.string() + "': " +
             (e == ENXIO && isFifo(path) ? "no program reads from it (start the reader first)"
-                                        : std::strerror(e));
+                                        : std::generic_category().message(e));
     return nullptr;
   }
   return std::unique_ptr<TraceOutput>(new TraceOutput(fd, path));
@@ -68,7 +68,7 @@ void TraceOutput::handOver() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     const int e = errno;
     drop(n < 0 && e == EPIPE ? "its reader went away"
-         : n < 0             ? std::strerror(e)
+         : n < 0             ? std::generic_category().message(e)
                              : "nothing more could be written");
     return;
   }
@@ -82,7 +82,7 @@ void TraceOutput::handOver() {
   }
 }
 
-void TraceOutput::drop(std::string reason) {
+void TraceOutput::drop(const std::string& reason) {
   lost_ = "the line trace '" + path_.string() + "' was dropped: " + reason;
   kept_.clear();
   kept_.shrink_to_fit();
@@ -104,7 +104,7 @@ std::optional<std::string> TraceOutput::finish(std::chrono::milliseconds wait) {
     }
     pollfd p{fd_, POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      drop(std::strerror(errno));
+      drop(std::generic_category().message(errno));
       return lost_;
     }
     handOver();

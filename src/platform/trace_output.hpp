@@ -54,7 +54,7 @@ class TraceOutput {
   // Writes what is kept until it is all written or the reader takes no more now.
   void handOver();
   // Drops the trace for good, for the reason given.
-  void drop(std::string reason);
+  void drop(const std::string& reason);
 
   int fd_ = -1;
   std::filesystem::path path_;

@@ -28,7 +28,7 @@ std::size_t Utf8Length(std::string_view text) {
 
 std::string Hex4(unsigned value) {
   char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);  // NOLINT(cert-err33-c): 4 digits
   return text;
 }
 
@@ -44,7 +44,7 @@ std::string JsonString(std::string_view text) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);  // NOLINT(cert-err33-c): 6 characters
       out += escaped;
     } else if (c < 0x80) {
       out += static_cast<char>(c);
@@ -73,6 +73,7 @@ std::string StepLogLine(const StepRecord& r) {
   if (r.romChecksum) line += ",\"rom_checksum\":\"" + Hex4(*r.romChecksum) + "\"";
   if (r.jedecChecksum) line += ",\"jedec_checksum\":\"" + Hex4(*r.jedecChecksum) + "\"";
   char seconds[32];
+  // NOLINTNEXTLINE(cert-err33-c): the seconds of a step, far from the buffer's 31 characters.
   std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
   return line + ",\"characters\":" + std::to_string(r.characters) + ",\"seconds\":" + seconds + "}";
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -84,15 +85,18 @@ class Progress {
     moved_ = std::min(moved, total_);
   }
   std::string text(TimePoint now) const {
+    // The operation's name and the figures fit; a longer line would be cut.
     char line[112];
     const double seconds = std::chrono::duration<double>(now - began_).count();
     if (moved_ == 0 || seconds <= 0) {
+      // NOLINTNEXTLINE(cert-err33-c)
       std::snprintf(line, sizeof line, "%.*s %3u%%", static_cast<int>(name_.size()), name_.data(),
                     percent());
       return line;
     }
     const double rate = moved_ / seconds;
-    const auto left = static_cast<unsigned>((total_ - moved_) / rate + 0.5);
+    const auto left = static_cast<unsigned>(std::lround((total_ - moved_) / rate));
+    // NOLINTNEXTLINE(cert-err33-c)
     std::snprintf(line, sizeof line, "%.*s %3u%%  %u/%u bytes  %.0f device bytes/s  %u:%02u left",
                   static_cast<int>(name_.size()), name_.data(), percent(), moved_, total_, rate,
                   left / 60, left % 60);
@@ -113,6 +117,7 @@ std::string SecondsText(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   char text[32];
+  // NOLINTNEXTLINE(cert-err33-c): three digits and an exponent at most.
   std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000.0);
   return text;
 }

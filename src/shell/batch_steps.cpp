@@ -323,14 +323,15 @@ Refusal CheckEpromType(RunState& s, std::string_view code) {
 // T in PAL mode: a menu code of the catalogue screen that the brand offers.
 Refusal CheckPalType(const RunState& s, std::string_view code) {
   const std::string upper = Upper(code);
-  for (std::uint8_t pinClass = 0; pinClass < PinClassShapes.size(); ++pinClass) {
-    const PinClassShape& group = PinClassShapes[pinClass];
+  for (std::size_t c = 0; c < PinClassShapes.size(); ++c) {
+    const auto pinClass = static_cast<std::uint8_t>(c);
+    const PinClassShape& group = PinClassShapes[c];
     for (int n = 1; n <= group.menuCodes; ++n) {
       if (upper != group.group + std::to_string(n)) continue;
       if (!BrandExcludes(s.palBrand, pinClass, n)) return std::nullopt;
       bool someBrand = false;
-      for (std::uint8_t brand = 1; brand <= PalBrands.size(); ++brand)
-        someBrand = someBrand || !BrandExcludes(brand, pinClass, n);
+      for (std::size_t b = 1; b <= PalBrands.size(); ++b)
+        someBrand = someBrand || !BrandExcludes(static_cast<std::uint8_t>(b), pinClass, n);
       if (!someBrand) return Refuse(code, "PAL type " + upper + " is offered by neither brand");
       // A brand outside 1-2 (only a hand-made DEFAULT.SYS holds one) offers what both offer.
       const std::string_view brand = s.palBrand >= 1 && s.palBrand <= PalBrands.size()

@@ -85,6 +85,7 @@ std::optional<std::string_view> ErrorMessageOn(const Screen& screen) {
 
 std::vector<std::string_view> ErrorMessagesAsShown() {
   std::vector<std::string_view> shown;
+  shown.reserve(kErrorMessages.size());
   for (std::string_view message : kErrorMessages) shown.push_back(Visible(message));
   return shown;
 }
