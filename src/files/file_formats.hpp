@@ -5,35 +5,8 @@
 // table, the commands and the engines run the entry it picked; a letter that is not in the
 // table can neither be picked nor run.
 //
-// Adding a format to a mode is one file and one table row:
-//  1. Write a reader and/or a writer, each a `FileReport(Machine&)`. Neither touches the
-//     screen: each ends at its first failure and returns its message in the FileReport (on
-//     the upper row, as "Data error or format mismatch" and the write failures stand), and the
-//     engine shows it once the file is closed.
-//     - A reader is called by LoadOpenedFile (files/load_save_engines.hpp) with the file
-//       open and not empty, records of 256 bytes and ReadNextChar at the file's start. It
-//       takes its characters through a TextReader (files/text_records.hpp: characters, hex
-//       pairs, the running checksum) and stores through a DataSpace (below). The engine
-//       closes the file behind it.
-//     - A writer is called by SaveBlock with the file open or created at its start, size 0,
-//       and the block settled in the transfer state (TargetAddress, RemainingCount and
-//       FullLength; PAL-mode writers take the whole map instead). It puts its text or bytes
-//       through a RecordWriter (files/text_records.hpp), which remembers the first failed
-//       write, gives up the file and takes nothing more; its `finish()` writes the last
-//       record, trims the file to its exact length, closes it and returns the report.
-//     - The record code is shared: ReadIntelHexRecords/WriteIntelHexLines
-//       (files/intel_hex_records.hpp) and ReadBinaryImage/WriteBinaryImage
-//       (files/binary_image.hpp) work on any DataSpace, so a mode's reader or writer is
-//       usually a few lines that pick the space and the rules.
-//  2. Add the entry to the mode's table, with what the commands read from it: `loadAddress`
-//     (an EPROM-mode load asks "BUFFER ADDRESS :" for Target, "BASE ADDRESS (relative to
-//     buffer 0000) :" for Base), `typeFromFile` (a PAL-mode load of such a file shows no
-//     warning that the data must be the current type's) and `longestFile` (a longer file is
-//     refused with "Data error or format mismatch" before it is read). The table's order is
-//     the menu's: the choices stand at row 1, column 36, two to a column, down the first column
-//     and then the second (17 columns on). A load offers the entries that have a reader, a
-//     save those with a writer. EPROM mode: I, M, B (buffer/formats.cpp); PAL mode: I, J, H, B
-//     (pal/pattern_formats.cpp).
+// Readers and writers never touch the screen: each returns its first failure in its report,
+// and the engines show it. How to add a format: docs/adding-a-file-format.md.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +31,12 @@ struct FileReport {
   std::string reason = {};      // "line 1: record type 04 (extended linear address) is not taken"
 };
 
+// A reader is called by LoadOpenedFile with the file open and not empty, records of 256 bytes
+// and the read position at the file's start; the engine closes the file behind it.
 using FormatReader = FileReport (*)(Machine&);
+// A writer is called by SaveBlock with the file open or created at its start, size 0, and the
+// block settled in the transfer state (PAL-mode writers take the whole map); it ends with the
+// file closed at its exact length (RecordWriter's finish()).
 using FormatWriter = FileReport (*)(Machine&);
 
 // The address by which a load places the file's data, and that an EPROM-mode load asks for.

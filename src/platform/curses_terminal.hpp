@@ -3,19 +3,12 @@
 // and decoded into PC key bytes. While the terminal is smaller than 80 x 25 it shows a notice
 // instead and keeps the program's keys; once it is large enough the screen is drawn again.
 //
-// Use from main:
-//
-//   std::string error;
-//   auto terminal = kv::CursesTerminal::open(error);
-//   if (!terminal) { std::fprintf(stderr, "kv5136: %s\n", error.c_str()); return 1; }
-//   try { ... run the program on *terminal ... } catch (const kv::ProgramEnd& end) {
-//     status = end.status; }
-//   // the terminal is restored when `terminal` goes out of scope (or on terminal.reset()).
-//
-// Ending: SIGINT, SIGTERM, SIGHUP and SIGQUIT from outside make the next pollKey(),
-// waitForKey(), waitFor() or endIfSignalled() throw ProgramEnd{128 + signal number}, as does a
-// hang-up of the terminal (129). Ctrl-C typed on the keyboard is the key byte 03h, which the
-// console kit turns into the break. A crash restores the terminal before the process dies.
+// The terminal is the object's from open() until it goes: its destructor gives it back as it
+// was, and a crash restores it before the process dies. SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// from outside make the next pollKey(), waitForKey(), waitFor() or endIfSignalled() throw
+// ProgramEnd{128 + signal number}, as does a hang-up of the terminal (129), so that the ending
+// unwinds to main. Ctrl-C typed on the keyboard is the key byte 03h, which the console kit
+// turns into the break.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,6 @@
-// The "O" command of both modes: algorithm or brand, baud rate and port on one screen.
+// The "O" command of both modes: algorithm or brand, baud rate and port on one screen, one
+// letter for each group the user changes. Enter stores the letters' choices in the settings
+// and sets the serial port up afresh; Esc leaves the settings as they were.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "devices/pal_geometry.hpp"
 #include "link/serial_driver.hpp"
 #include "pal/fuse_map.hpp"
+#include "shell/main_loops.hpp"
 #include "shell/menus.hpp"
 #include "shell/settings.hpp"
 
@@ -57,8 +58,7 @@ constexpr std::string_view kPressAnyKey = "Press any key to continue ...";
 constexpr std::string_view kExitQuestion = "Exit (Y/N) ?";
 constexpr std::string_view kFuseQuestion = "Are you sure to burn security fuse (Y/N) ?";
 
-}  // namespace
-
+// Start-up up to (not including) the main loop: false when there is no port.
 bool StartUp(Machine& m) {
   if (!FindSerialPort(m)) return false;
   ClearScreen(m);
@@ -72,6 +72,7 @@ bool StartUp(Machine& m) {
   return true;
 }
 
+// "Exit (Y/N) ?"; a yes ends the program.
 void ConfirmExit(Machine& m) {
   ShowMessage(m, kExitQuestion);
   if (!AskYesNo(m)) return;
@@ -79,8 +80,6 @@ void ConfirmExit(Machine& m) {
   SetCursor(m, kMessageRow, 0);
   throw ProgramEnd{kExitOk};
 }
-
-namespace {
 
 // A mode's main loop: its command table and menu, the mode that "M" switches to, whether a
 // chosen command may run, and what follows every command that ran.

@@ -13,7 +13,7 @@
 #include "console/console.hpp"
 #include "pal/pal_fixture.hpp"
 #include "platform/headless_terminal.hpp"
-#include "shell/program.hpp"
+#include "shell/main_loops.hpp"
 #include "simulator/simulated_programmer.hpp"
 
 namespace kv {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -322,6 +323,20 @@ std::vector<std::string> ManualSection(const std::string& roff, const std::strin
       lines.push_back(std::regex_replace(RoffText(line), std::regex("\\\\\\(aq"), "'"));
   }
   return lines;
+}
+
+// Every document of docs/ is named in the README's list of documents, which is where a reader
+// of the source tree or of the installed documents looks for them.
+TEST(Documents, TheReadmeListsEveryDocument) {
+  std::string listed;
+  for (const std::string& line : ReadmeSection(ReadText(kSourceDir + "/README.md"), "Documents"))
+    listed += line + "\n";
+  ASSERT_FALSE(listed.empty()) << "README.md has no section Documents";
+  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/docs")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".md" && name != "kv5136.1") continue;
+    EXPECT_NE(listed.find("`docs/" + name + "`"), std::string::npos) << name;
+  }
 }
 
 // The README's batch runs and the manual's are the same commands, and each is one the program

@@ -22,9 +22,10 @@ const std::string kSourceDir = KV_SOURCE_DIR;
 
 // What an installation puts under its prefix, relative to it.
 void ExpectInstalledFiles(const fs::path& prefix) {
-  for (const char* file : {"share/man/man1/kv5136.1.gz", "share/doc/kv5136/README.md",
-                           "share/doc/kv5136/simulator.md", "share/doc/kv5136/files.md",
-                           "share/doc/kv5136/benchmarks.md", "share/doc/kv5136/copyright"})
+  for (const char* file :
+       {"share/man/man1/kv5136.1.gz", "share/doc/kv5136/README.md", "share/doc/kv5136/simulator.md",
+        "share/doc/kv5136/files.md", "share/doc/kv5136/benchmarks.md",
+        "share/doc/kv5136/adding-a-file-format.md", "share/doc/kv5136/copyright"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   EXPECT_FALSE(fs::exists(prefix / "share/man/man1/kv5136.1"));
 }

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/headless_terminal.hpp"
-#include "shell/program.hpp"
+#include "shell/main_loops.hpp"
 #include "simulator/simulated_programmer.hpp"
 #include "support/test_machine.hpp"
 
