@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/reserved_devices.hpp"
 #include "platform/serial_devices.hpp"
 
 namespace kv {
@@ -42,21 +43,6 @@ bool deviceGone(int error) {
 // and no error counters).
 bool notSupported(int error) {
   return error == ENOTTY || error == EINVAL || error == ENOSYS;
-}
-
-// Whether the device is the controlling terminal of the program's session, or the same device
-// as its standard input, output or error.
-bool isOwnTerminal(int fd) {
-  pid_t session = 0;
-  if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) return true;
-  struct stat device {};
-  if (fstat(fd, &device) != 0) return false;
-  for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat other {};
-    if (fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == device.st_rdev)
-      return true;
-  }
-  return false;
 }
 
 std::string inUseMessage(const std::string& path) {
@@ -165,7 +151,8 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
     return nullptr;
   }
   // The program's own terminal would be set to the link's rate and raw mode under the screen.
-  if (isOwnTerminal(fd)) {
+  struct stat device {};
+  if (fstat(fd, &device) == 0 && isOwnTerminal(device.st_rdev)) {
     ::close(fd);
     error = path + " is the terminal the program runs on, not a serial device";
     return nullptr;
@@ -262,10 +249,10 @@ std::uint8_t PosixSerialLine::modemStatus() {
   if (!control(TIOCMGET, &lines, modemLinesWork_)) return 0;
   dsr_ = (lines & TIOCM_DSR) != 0;
   std::uint8_t msr = 0;
-  if (lines & TIOCM_CTS) msr |= 0x10;
+  if (lines & TIOCM_CTS) msr |= uart::MSR_CTS;
   if (lines & TIOCM_DSR) msr |= uart::MSR_DSR;
-  if (lines & TIOCM_RNG) msr |= 0x40;
-  if (lines & TIOCM_CAR) msr |= 0x80;
+  if (lines & TIOCM_RNG) msr |= uart::MSR_RI;
+  if (lines & TIOCM_CAR) msr |= uart::MSR_DCD;
   return msr;
 }
 

@@ -1,4 +1,4 @@
-// The consoles and the screen's terminal, told apart by stat(2) alone.
+// The consoles and the program's own terminal, told apart by stat(2) and /proc/self/stat alone.
 #include "platform/reserved_devices.hpp"
 
 #include <sys/stat.h>
@@ -56,6 +56,24 @@ std::vector<std::string> deviceNames(const std::string& list) {
   return names;
 }
 
+// The device number of the session's controlling terminal (tty_nr of /proc/self/stat), or
+// nothing when the process has none.
+std::optional<dev_t> controllingTerminal() {
+  const auto stat = readText("/proc/self/stat");
+  if (!stat) return std::nullopt;
+  // The process's name, in parentheses, may hold blanks and parentheses of its own: the fields
+  // after it are state, parent, process group, session and tty_nr.
+  const std::size_t nameEnd = stat->rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(nameEnd + 1));
+  std::string state;
+  long long parent = 0, group = 0, session = 0, ttyNr = 0;
+  if (!(fields >> state >> parent >> group >> session >> ttyNr) || ttyNr <= 0) return std::nullopt;
+  // The kernel's encoding: the major in bits 8-19, the minor in bits 0-7 and 20-31.
+  const auto nr = static_cast<unsigned long long>(ttyNr);
+  return makedev((nr >> 8) & 0xFFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00));
+}
+
 }  // namespace
 
 ConsoleList hostConsoleList() {
@@ -86,23 +104,27 @@ bool isConsole(const std::filesystem::path& path, const ConsoleList& consoles) {
   return false;
 }
 
-bool isScreenTerminal(const std::filesystem::path& path, std::span<const int> screen) {
-  const auto target = statOf(path);
-  if (!target || !S_ISCHR(target->st_mode)) return false;
-  if (target->st_rdev == makedev(kControllingTerminalMajor, kControllingTerminalMinor)) return true;
+bool isOwnTerminal(dev_t device, std::span<const int> screen) {
+  if (device == makedev(kControllingTerminalMajor, kControllingTerminalMinor)) return true;
+  if (device == controllingTerminal()) return true;
   for (const int fd : screen) {
     struct stat terminal {};
     if (::fstat(fd, &terminal) == 0 && S_ISCHR(terminal.st_mode) && ::isatty(fd) == 1 &&
-        terminal.st_rdev == target->st_rdev)
+        terminal.st_rdev == device)
       return true;
   }
   return false;
 }
 
+bool isOwnTerminal(const std::filesystem::path& path, std::span<const int> screen) {
+  const auto target = statOf(path);
+  return target && S_ISCHR(target->st_mode) && isOwnTerminal(target->st_rdev, screen);
+}
+
 std::optional<std::string> reservedDeviceReason(const std::filesystem::path& path,
                                                 const ConsoleList& consoles,
                                                 std::span<const int> screen) {
-  if (isScreenTerminal(path, screen)) return path.string() + " is the terminal the program runs on";
+  if (isOwnTerminal(path, screen)) return path.string() + " is the terminal the program runs on";
   if (isConsole(path, consoles)) return path.string() + " is the system console";
   return std::nullopt;
 }

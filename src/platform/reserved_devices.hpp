@@ -39,11 +39,17 @@ bool isConsole(const std::filesystem::path& path, const ConsoleList& consoles);
 // The standard input and output, on which the screen is drawn and the keys are read.
 inline constexpr std::array<int, 2> kScreenDescriptors{0, 1};
 
-// Whether `path` leads to the terminal the screen is drawn on: /dev/tty (the controlling
-// terminal, whatever it is), or the terminal device on one of `screen`. /dev/stdout and
-// /dev/stderr are that terminal exactly while they lead to it; redirected, they are not.
-bool isScreenTerminal(const std::filesystem::path& path,
-                      std::span<const int> screen = kScreenDescriptors);
+// Whether the character device `device` (an st_rdev) is the terminal the program runs on: the
+// controlling terminal of its session by any name (/dev/tty, its own /dev/pts/N, a
+// /proc/self/fd link), or the terminal device on one of `screen`. The serial lines, the trace,
+// the printer and the batch log all refuse it: set up as a line it would be taken from under
+// the user, written to it would write into the screen or the keys' terminal. A standard error
+// that leads to another terminal is not the program's, and is a fine place for a trace.
+bool isOwnTerminal(dev_t device, std::span<const int> screen = kScreenDescriptors);
+// The same for the thing at `path`, links followed; false for anything but a character device.
+// /dev/stdout and /dev/stderr are that terminal exactly while they lead to it.
+bool isOwnTerminal(const std::filesystem::path& path,
+                   std::span<const int> screen = kScreenDescriptors);
 
 // Why `path` may not be written as the trace or the printer ("/dev/tty is the terminal the
 // program runs on", "/dev/console is the system console"), or nothing when it may.

@@ -60,8 +60,11 @@ inline constexpr std::uint8_t LSR_BI = 0x10;    // break
 inline constexpr std::uint8_t LSR_THRE = 0x20;  // transmit holding register empty
 inline constexpr std::uint8_t LSR_TEMT = 0x40;  // transmitter empty: the last character has left
 inline constexpr std::uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
-// Modem status.
-inline constexpr std::uint8_t MSR_DSR = 0x20;
+// Modem status: the lines as they stand (the link uses DSR alone).
+inline constexpr std::uint8_t MSR_CTS = 0x10;  // clear to send
+inline constexpr std::uint8_t MSR_DSR = 0x20;  // data set ready
+inline constexpr std::uint8_t MSR_RI = 0x40;   // ring indicator
+inline constexpr std::uint8_t MSR_DCD = 0x80;  // data carrier detect
 }  // namespace uart
 
 // Register-level access to one UART.

@@ -4,13 +4,16 @@
 #include "platform/reserved_devices.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/posix_serial.hpp"
 #include "platform/pty_pair.hpp"
 #include "support/test_machine.hpp"
 
@@ -94,7 +97,7 @@ TEST(IsConsole, AnyNameThatLeadsToAConsoleDeviceIsOne) {
 
 // The screen is drawn on a pseudo-terminal here, named by its path, by /proc/self/fd/N (what
 // /dev/stdout and /dev/stderr are) and by /dev/tty; a redirected descriptor is no terminal.
-TEST(IsScreenTerminal, TheScreensTerminalByAnyNameAndNothingElse) {
+TEST(IsOwnTerminal, TheScreensTerminalByAnyNameAndNothingElse) {
   PtyPair screen;
   PtyPair other;
   if (!screen.ok() || !other.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
@@ -121,8 +124,7 @@ TEST(IsScreenTerminal, TheScreensTerminalByAnyNameAndNothingElse) {
       {"/dev/null", false},  // the same device as a descriptor, but that is no terminal
       {fd(nullFd), false},   {dir.path() / "none", false},
   };
-  for (const Case& c : kCases)
-    EXPECT_EQ(isScreenTerminal(c.path, descriptors), c.terminal) << c.path;
+  for (const Case& c : kCases) EXPECT_EQ(isOwnTerminal(c.path, descriptors), c.terminal) << c.path;
 
   const ConsoleList consoles{dir.path(), std::nullopt};
   std::ofstream(dir.path() / "console") << "";
@@ -134,6 +136,54 @@ TEST(IsScreenTerminal, TheScreensTerminalByAnyNameAndNothingElse) {
   ::close(screenFd);
   ::close(fileFd);
   ::close(nullFd);
+}
+
+// A session whose controlling terminal is a pseudo-terminal, with standard input and output
+// on /dev/null and standard error on another pseudo-terminal, as in a batch run started with
+// "</dev/null >steps.txt 2>/dev/pts/N". The controlling terminal is the program's own by every
+// name, its own device name included, for the trace and for a serial line alike; the terminal
+// of standard error alone is not, so that a trace can go there.
+TEST(IsOwnTerminal, TheSessionsTerminalByItsOwnNameButNotAnotherOnStandardError) {
+  PtyPair controlling;
+  PtyPair errors;
+  if (!controlling.ok() || !errors.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+  enum Fault { kNoSession = 1, kOwnName = 2, kDevTty = 4, kErrorTerminal = 8, kSerialLine = 16 };
+  constexpr int kNoControllingTerminal = 100;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A session of its own, which takes the first terminal it opens as its controlling one.
+    if (::setsid() < 0) ::_exit(kNoSession);
+    const int terminal = ::open(controlling.path().c_str(), O_RDWR);
+    pid_t session = 0;
+    if (terminal < 0 || ::ioctl(terminal, TIOCGSID, &session) != 0 || session != ::getsid(0))
+      ::_exit(kNoControllingTerminal);
+    const int null = ::open("/dev/null", O_RDWR);
+    const int error = ::open(errors.path().c_str(), O_RDWR | O_NOCTTY);
+    if (null < 0 || error < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(error, 2) < 0)
+      ::_exit(kNoSession);
+    int faults = 0;
+    if (!isOwnTerminal(fs::path(controlling.path()))) faults |= kOwnName;
+    if (!isOwnTerminal(fs::path("/dev/tty"))) faults |= kDevTty;
+    if (isOwnTerminal(fs::path(errors.path())) || isOwnTerminal(fs::path("/dev/stderr")))
+      faults |= kErrorTerminal;
+    std::string why;
+    if (PosixSerialLine::open(controlling.path(), why) != nullptr ||
+        why != controlling.path() + " is the terminal the program runs on, not a serial device")
+      faults |= kSerialLine;
+    ::_exit(faults);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoControllingTerminal)
+    GTEST_SKIP() << "a new session cannot take a pseudo-terminal for its own here";
+  const int faults = WEXITSTATUS(status);
+  EXPECT_EQ(faults & kNoSession, 0) << "the child could not set up its session";
+  EXPECT_EQ(faults & kOwnName, 0) << "the controlling terminal by its own name";
+  EXPECT_EQ(faults & kDevTty, 0) << "/dev/tty";
+  EXPECT_EQ(faults & kErrorTerminal, 0) << "standard error's terminal is taken for the program's";
+  EXPECT_EQ(faults & kSerialLine, 0) << "the serial line is not refused on the terminal";
 }
 
 }  // namespace
