@@ -91,8 +91,6 @@ void TellCutOffSaves(const kv::PosixFileSystem& files) {
                  cut.file.c_str(), cut.copy.c_str());
 }
 
-}  // namespace
-
 // The modes of the user's terminal as the program found them, given back on every way out,
 // whatever a device opened on the way did to them.
 class TerminalModes {
@@ -109,44 +107,79 @@ class TerminalModes {
   bool saved_;
 };
 
-int main(int argc, char** argv) {
-  const TerminalModes userTerminal;
-  // A pipe or FIFO whose reader has gone (a trace read by a program that ended, a print filter
-  // that died) makes its write fail with EPIPE, which the writer treats as any other failure;
-  // it never ends the program with the terminal still raw. The programs the printer starts get
-  // the default disposition back.
-  std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): fails only for a signal that is none
+// What a start sets up, in the order it sets it up, and gives up in the reverse order: the
+// ports end before the trace they report to, and the machine before the platform it stands on.
+// It stays where main made it: the simulator's reports and the trace hold references into it.
+struct Setup {
+  kv::CommandLine options;
+  kv::SteadyClock clock;
+  // The simulated programmer that every port bound to "sim" gets a device of.
+  kv::SimulatorOptions simulator;
+  // Kept chips that could not be written are told when the terminal is given back.
+  std::vector<std::string> stateErrors;
+  // What each port is bound to, as the trace's headings name it.
+  std::array<std::string, kv::kPortCount> portNames;
+  kv::ConsoleList consoles;
+  // The line trace: appended to its file, which stays open for the whole run. Both outlive the
+  // ports, whose lines report to the trace.
+  std::unique_ptr<kv::TraceOutput> traceOutput;
+  std::unique_ptr<kv::LineTrace> trace;
+  std::optional<kv::HostSerialPorts> ports;
+  // What a save did that the screen has no message for is told when the terminal is given back.
+  std::vector<std::string> fileNotes;
+  std::optional<kv::PosixFileSystem> files;
+  std::unique_ptr<kv::Printer> printer;
+  std::unique_ptr<kv::BatchLog> batchLog;  // the log of a batch run's steps
+  // A batch run has a screen that nobody sees and needs no terminal.
+  std::unique_ptr<kv::BatchTerminal> batch;
+  std::unique_ptr<kv::CursesTerminal> terminal;
+  std::unique_ptr<kv::Machine> machine;
+};
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+// What a step of the start gives: nothing when the start goes on, else the status that the
+// program ends with, its reason told.
+using Stop = std::optional<int>;
+
+// A pipe or FIFO whose reader has gone (a trace read by a program that ended, a print filter
+// that died) makes its write fail with EPIPE, which the writer treats as any other failure; it
+// never ends the program with the terminal still raw. The programs the printer starts get the
+// default disposition back.
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): fails only for a signal that is none
+}
+
+// The options, with the ports the environment names; a command line that asks only for a text
+// (help, the version, the types, the serial devices) is answered here.
+Stop Parse(Setup& setup, const std::vector<std::string>& args) {
   const kv::ParsedCommandLine parsed = kv::ParseCommandLine(args);
   if (!parsed.line) {
     std::fprintf(stderr, "kv5136: %s\nTry 'kv5136 --help' for more information.\n",
                  parsed.error.c_str());
     return kUsageStatus;
   }
-  kv::CommandLine options = *parsed.line;
-  kv::BindPortsFromEnvironment(options, std::getenv);
-  if (options.help) {
-    std::fputs(kv::UsageText("kv5136").c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::fputs(kv::VersionText().c_str(), stdout);
-    return 0;
-  }
-  if (options.listTypes) {
-    std::fputs(kv::TypeListText().c_str(), stdout);
-    return 0;
-  }
-  if (options.listPorts) {
-    std::fputs(kv::PortListText(kv::listSerialDevices({}, kv::hostConsoleList())).c_str(), stdout);
-    return 0;
-  }
+  setup.options = *parsed.line;
+  kv::BindPortsFromEnvironment(setup.options, std::getenv);
+  const kv::CommandLine& options = setup.options;
+  std::string text;
+  if (options.help)
+    text = kv::UsageText("kv5136");
+  else if (options.version)
+    text = kv::VersionText();
+  else if (options.listTypes)
+    text = kv::TypeListText();
+  else if (options.listPorts)
+    text = kv::PortListText(kv::listSerialDevices({}, kv::hostConsoleList()));
+  else
+    return {};
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
 
-  kv::SteadyClock clock;
-
-  // The simulated programmer: every port bound to "sim" gets a device of its own.
-  kv::SimulatorOptions simulator;
+// The simulated programmer's scenario, kept chips and pace. Kept chips that cannot be read end
+// the start, before anything else is set up.
+Stop PrepareSimulator(Setup& setup) {
+  const kv::CommandLine& options = setup.options;
+  kv::SimulatorOptions& simulator = setup.simulator;
   if (options.simScenario) {
     const kv::ScenarioParse scenario = kv::LoadScenario(*options.simScenario);
     if (!scenario.scenario) return fail(scenario.error);
@@ -154,163 +187,222 @@ int main(int argc, char** argv) {
   }
   simulator.stateDir = options.simState;
   simulator.pace = options.simPace;
-  // Kept chips that could not be written are told when the terminal is given back.
-  std::vector<std::string> stateErrors;
-  simulator.reportStateError = [&stateErrors](const std::string& error) {
+  simulator.reportStateError = [&stateErrors = setup.stateErrors](const std::string& error) {
     if (std::find(stateErrors.begin(), stateErrors.end(), error) == stateErrors.end())
       stateErrors.push_back(error);
   };
   if (simulator.stateDir) {
-    // Kept chips that cannot be read end the start, before anything else is set up.
-    const kv::SimulatedProgrammer probe(clock, simulator);
+    const kv::SimulatedProgrammer probe(setup.clock, simulator);
     if (!probe.stateError().empty()) return fail("--sim-state: " + probe.stateError());
   }
-  auto simulatorFactory = [&clock, simulator]() -> std::unique_ptr<kv::SerialLine> {
+  return {};
+}
+
+// Each port bound to what the command line names for it, or, when it names no port, to the
+// serial devices found.
+kv::PortBindings BindingsOf(Setup& setup) {
+  if (!setup.options.portsGiven) return kv::probeSerialPorts(kv::hostSerialProbe());
+  auto simulatorFactory = [&clock = setup.clock,
+                           simulator = setup.simulator]() -> std::unique_ptr<kv::SerialLine> {
     return std::make_unique<kv::SimulatedProgrammer>(clock, simulator);
   };
-
   kv::PortBindings bindings;
-  // What each port is bound to, as the trace's headings name it.
-  std::array<std::string, kv::kPortCount> portNames;
-  if (options.portsGiven) {
-    for (std::size_t p = 0; p < bindings.size(); ++p) {
-      const kv::PortOption& port = options.ports[p];
-      switch (port.kind) {
-        case kv::PortOption::Kind::Absent:
-          bindings[p] = kv::PortBinding::absent();
-          break;
-        case kv::PortOption::Kind::Device:
-          bindings[p] = kv::PortBinding::device(kv::serialDevicePath(port.device));
-          break;
-        case kv::PortOption::Kind::Simulator:
-          bindings[p] = kv::PortBinding::simulated(simulatorFactory);
-          break;
-      }
+  for (std::size_t p = 0; p < bindings.size(); ++p) {
+    const kv::PortOption& port = setup.options.ports[p];
+    switch (port.kind) {
+      case kv::PortOption::Kind::Absent:
+        bindings[p] = kv::PortBinding::absent();
+        break;
+      case kv::PortOption::Kind::Device:
+        bindings[p] = kv::PortBinding::device(kv::serialDevicePath(port.device));
+        break;
+      case kv::PortOption::Kind::Simulator:
+        bindings[p] = kv::PortBinding::simulated(simulatorFactory);
+        break;
     }
-  } else {
-    bindings = kv::probeSerialPorts(kv::hostSerialProbe());
   }
-  std::vector<std::string> devicePaths;
-  for (const kv::PortBinding& binding : bindings)
-    if (binding.kind == kv::PortBinding::Kind::Device) devicePaths.push_back(binding.path);
-  for (std::size_t p = 0; p < bindings.size(); ++p)
-    portNames[p] = bindings[p].kind == kv::PortBinding::Kind::Device    ? bindings[p].path
-                   : bindings[p].kind == kv::PortBinding::Kind::Factory ? "simulated programmer"
-                                                                        : "";
-  // The line trace: appended to its file, which stays open for the whole run. Both outlive the
-  // ports, whose lines report to the trace.
-  const kv::ConsoleList consoles = kv::hostConsoleList();
-  std::unique_ptr<kv::TraceOutput> traceOutput;
-  std::unique_ptr<kv::LineTrace> trace;
-  kv::HostSerialPorts ports(std::move(bindings), consoles);
-  if (options.trace) {
-    std::string error;
-    traceOutput = kv::TraceOutput::open(*options.trace, consoles, error);
-    if (!traceOutput) return fail(error);
-    trace = std::make_unique<kv::LineTrace>(
-        clock, [out = traceOutput.get()](std::string_view text) { out->write(text); },
-        LocalTimeText, TypeName, kv::PalBrandNames);
-    ports.watchLines([&trace, &portNames](std::unique_ptr<kv::SerialLine> line, int port) {
-      return trace->watch(std::move(line), port, portNames[static_cast<std::size_t>(port)]);
-    });
-    ports.noteFailures(
-        [&trace](int port, const std::string& why) { trace->portFailed(port, why); });
-  }
-  if (const std::string error = ports.openAll(); !error.empty()) return fail(error);
-  // A USB adapter that reports the modem lines late is named once, before the screen starts.
-  for (const std::string& device : devicePaths)
-    if (const auto advice = kv::usbLatencyAdvice(device); advice && !options.quiet)
-      std::fprintf(stderr, "kv5136: %s\n", advice->c_str());
+  return bindings;
+}
 
+std::array<std::string, kv::kPortCount> PortNamesOf(const kv::PortBindings& bindings) {
+  std::array<std::string, kv::kPortCount> names;
+  for (std::size_t p = 0; p < bindings.size(); ++p)
+    names[p] = bindings[p].kind == kv::PortBinding::Kind::Device    ? bindings[p].path
+               : bindings[p].kind == kv::PortBinding::Kind::Factory ? "simulated programmer"
+                                                                    : "";
+  return names;
+}
+
+std::vector<std::string> DevicePathsOf(const kv::PortBindings& bindings) {
+  std::vector<std::string> paths;
+  for (const kv::PortBinding& binding : bindings)
+    if (binding.kind == kv::PortBinding::Kind::Device) paths.push_back(binding.path);
+  return paths;
+}
+
+// The line trace's file opened, and every port's line and failure reported to it.
+Stop OpenTrace(Setup& setup) {
+  std::string error;
+  setup.traceOutput = kv::TraceOutput::open(*setup.options.trace, setup.consoles, error);
+  if (!setup.traceOutput) return fail(error);
+  setup.trace = std::make_unique<kv::LineTrace>(
+      setup.clock, [out = setup.traceOutput.get()](std::string_view text) { out->write(text); },
+      LocalTimeText, TypeName, kv::PalBrandNames);
+  kv::LineTrace& trace = *setup.trace;
+  setup.ports->watchLines(
+      [&trace, &portNames = setup.portNames](std::unique_ptr<kv::SerialLine> line, int port) {
+        return trace.watch(std::move(line), port, portNames[static_cast<std::size_t>(port)]);
+      });
+  setup.ports->noteFailures(
+      [&trace](int port, const std::string& why) { trace.portFailed(port, why); });
+  return {};
+}
+
+// Every port bound and opened. A USB adapter that reports the modem lines late is named once,
+// and a machine with no port at all is told so, both on the normal terminal before any screen
+// is drawn.
+Stop BindPorts(Setup& setup) {
+  if (const Stop stop = PrepareSimulator(setup)) return stop;
+  kv::PortBindings bindings = BindingsOf(setup);
+  setup.portNames = PortNamesOf(bindings);
+  const std::vector<std::string> devicePaths = DevicePathsOf(bindings);
+  setup.consoles = kv::hostConsoleList();
+  setup.ports.emplace(std::move(bindings), setup.consoles);
+  if (setup.options.trace)
+    if (const Stop stop = OpenTrace(setup)) return stop;
+  if (const std::string error = setup.ports->openAll(); !error.empty()) return fail(error);
+  for (const std::string& device : devicePaths)
+    if (const auto advice = kv::usbLatencyAdvice(device); advice && !setup.options.quiet)
+      std::fprintf(stderr, "kv5136: %s\n", advice->c_str());
   bool anyPort = false;
-  for (int p = 0; p < kv::kPortCount; ++p) anyPort = anyPort || ports.baseAddress(p) != 0;
+  for (int p = 0; p < kv::kPortCount; ++p) anyPort = anyPort || setup.ports->baseAddress(p) != 0;
   if (!anyPort) {
-    // Said on the normal terminal, before any screen is drawn.
     std::fwrite(kv::kNoPortMessage.data(), 1, kv::kNoPortMessage.size(), stdout);
     return kv::kExitNoPort;
   }
+  return {};
+}
 
-  // Every file the program names lies in the current directory or a mapped drive; without a
-  // current directory (it was removed) every load would be "File not found".
+// Every file the program names lies in the current directory or a mapped drive; without a
+// current directory (it was removed) every load would be "File not found".
+Stop OpenFiles(Setup& setup) {
   std::error_code ec;
   const std::filesystem::path currentDirectory = std::filesystem::current_path(ec);
   if (ec) return fail("cannot use the current directory: " + ec.message());
-  // What a save did that the screen has no message for is told when the terminal is given back.
-  std::vector<std::string> fileNotes;
-  kv::PosixFileSystem files(currentDirectory, options.drives, {}, kv::DefaultKeepDirectory(),
-                            [&fileNotes](const std::string& note) { fileNotes.push_back(note); });
-  TellCutOffSaves(files);
+  setup.files.emplace(
+      currentDirectory, setup.options.drives, kv::FileFaultHook{}, kv::DefaultKeepDirectory(),
+      [&notes = setup.fileNotes](const std::string& note) { notes.push_back(note); });
+  TellCutOffSaves(*setup.files);
+  return {};
+}
 
-  std::unique_ptr<kv::Printer> printer;
-  switch (options.printer.kind) {
+Stop OpenPrinter(Setup& setup) {
+  const kv::PrinterOption& option = setup.options.printer;
+  switch (option.kind) {
     case kv::PrinterOption::Kind::Spooler:
-      printer = std::make_unique<kv::SpoolerPrinter>(options.printer.queue);
+      setup.printer = std::make_unique<kv::SpoolerPrinter>(option.queue);
       break;
     case kv::PrinterOption::Kind::File:
-      if (const auto reason = kv::reservedDeviceReason(options.printer.path, consoles))
+      if (const auto reason = kv::reservedDeviceReason(option.path, setup.consoles))
         return fail("--printer: " + *reason);
-      if (const auto reason = kv::FilePrinter::unusable(options.printer.path)) return fail(*reason);
-      printer = std::make_unique<kv::FilePrinter>(options.printer.path);
+      if (const auto reason = kv::FilePrinter::unusable(option.path)) return fail(*reason);
+      setup.printer = std::make_unique<kv::FilePrinter>(option.path);
       break;
     case kv::PrinterOption::Kind::None:
-      printer = std::make_unique<kv::NoPrinter>();
+      setup.printer = std::make_unique<kv::NoPrinter>();
       break;
   }
+  return {};
+}
 
-  // The log of a batch run's steps, opened before anything runs.
-  std::unique_ptr<kv::BatchLog> batchLog;
-  if (options.batchLog) {
-    if (const auto reason = kv::reservedDeviceReason(*options.batchLog, consoles))
-      return fail("--batch-log: " + *reason);
-    std::string error;
-    batchLog = kv::BatchLog::open(options.batchLog->string(), error);
-    if (!batchLog) return fail(error);
-  }
-
-  // A batch run has a screen that nobody sees and needs no terminal.
+// The log of a batch run's steps, opened before anything runs.
+Stop OpenBatchLog(Setup& setup) {
+  const std::optional<std::filesystem::path>& path = setup.options.batchLog;
+  if (!path) return {};
+  if (const auto reason = kv::reservedDeviceReason(*path, setup.consoles))
+    return fail("--batch-log: " + *reason);
   std::string error;
-  std::unique_ptr<kv::BatchTerminal> batch;
-  std::unique_ptr<kv::CursesTerminal> terminal;
-  if (options.batch)
-    batch = kv::BatchTerminal::open(error);
-  else
-    terminal = kv::CursesTerminal::open(error);
-  if (!batch && !terminal) return fail(error);
-  kv::Terminal& screen = batch ? static_cast<kv::Terminal&>(*batch) : *terminal;
+  setup.batchLog = kv::BatchLog::open(path->string(), error);
+  if (!setup.batchLog) return fail(error);
+  return {};
+}
 
-  int status = 0;
-  std::unique_ptr<kv::Machine> machine;
-  try {
-    machine = std::make_unique<kv::Machine>(kv::Platform{screen, clock, files, ports, *printer});
-    machine->link.observer = trace.get();
-    status = batch ? kv::RunBatchMode(*machine, *batch, *options.batch,
-                                      BatchModeOf(options, portNames, batchLog.get()))
-                   : kv::RunProgram(*machine);
-  } catch (const std::exception& e) {
-    terminal.reset();
-    std::fprintf(stderr, "kv5136: fatal error: %s\n", e.what());
-    return 1;
-  }
-  terminal.reset();
-  // What is told at the end; a batch run whose last words cannot be written has failed.
+// The drives, the printer and a batch run's log.
+Stop OpenFilesAndPrinter(Setup& setup) {
+  if (const Stop stop = OpenFiles(setup)) return stop;
+  if (const Stop stop = OpenPrinter(setup)) return stop;
+  return OpenBatchLog(setup);
+}
+
+Stop OpenTerminalOrBatch(Setup& setup) {
+  std::string error;
+  if (setup.options.batch)
+    setup.batch = kv::BatchTerminal::open(error);
+  else
+    setup.terminal = kv::CursesTerminal::open(error);
+  if (!setup.batch && !setup.terminal) return fail(error);
+  return {};
+}
+
+// The program on its machine, on the screen or as a batch run; its exit status.
+int Run(Setup& setup) {
+  kv::Terminal& screen = setup.batch ? static_cast<kv::Terminal&>(*setup.batch) : *setup.terminal;
+  setup.machine = std::make_unique<kv::Machine>(
+      kv::Platform{screen, setup.clock, *setup.files, *setup.ports, *setup.printer});
+  setup.machine->link.observer = setup.trace.get();
+  if (!setup.batch) return kv::RunProgram(*setup.machine);
+  return kv::RunBatchMode(*setup.machine, *setup.batch, *setup.options.batch,
+                          BatchModeOf(setup.options, setup.portNames, setup.batchLog.get()));
+}
+
+// An error that nothing below could handle: the terminal given back, and the error told.
+int FatalError(Setup& setup, const std::exception& e) {
+  setup.terminal.reset();
+  std::fprintf(stderr, "kv5136: fatal error: %s\n", e.what());
+  return 1;
+}
+
+// The terminal given back, and what is to be told at the end; a batch run whose last words
+// cannot be written has failed.
+int GiveBack(Setup& setup, int status) {
+  setup.terminal.reset();
   bool told = true;
-  for (const std::string& note : machine->exitNotes)
+  for (const std::string& note : setup.machine->exitNotes)
     told = std::fprintf(stderr, "kv5136: %s\n", note.c_str()) > 0 && told;
-  for (const std::string& note : fileNotes)
+  for (const std::string& note : setup.fileNotes)
     told = std::fprintf(stderr, "kv5136: %s\n", note.c_str()) > 0 && told;
-  for (const std::string& e : stateErrors)
+  for (const std::string& e : setup.stateErrors)
     told = std::fprintf(stderr, "kv5136: the simulated chips were not kept: %s\n", e.c_str()) > 0 &&
            told;
-  if (trace) {
+  if (setup.trace) {
     // A signal that ended the program during an operation cut its trace off.
     if (const char* name = status > 128 ? sigabbrev_np(status - 128) : nullptr)
-      trace->cutOff(std::string("by SIG") + name);
-    trace->flush();
+      setup.trace->cutOff(std::string("by SIG") + name);
+    setup.trace->flush();
   }
-  if (traceOutput)
-    if (const auto lost = traceOutput->finish())
+  if (setup.traceOutput)
+    if (const auto lost = setup.traceOutput->finish())
       told = std::fprintf(stderr, "kv5136: %s\n", lost->c_str()) > 0 && told;
   told = std::fflush(stderr) == 0 && told;
-  if (batch && !told && status == 0) return kv::kBatchStepFailed;
+  if (setup.batch && !told && status == 0) return kv::kBatchStepFailed;
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TerminalModes userTerminal;
+  IgnoreBrokenPipes();
+  Setup setup;
+  if (const Stop stop = Parse(setup, {argv + 1, argv + argc})) return *stop;
+  if (const Stop stop = BindPorts(setup)) return *stop;
+  if (const Stop stop = OpenFilesAndPrinter(setup)) return *stop;
+  if (const Stop stop = OpenTerminalOrBatch(setup)) return *stop;
+  int status = 0;
+  try {
+    status = Run(setup);
+  } catch (const std::exception& e) {
+    return FatalError(setup, e);
+  }
+  return GiveBack(setup, status);
 }
