@@ -221,101 +221,124 @@ void SimulatedProgrammer::advance() {
 bool SimulatedProgrammer::step() {
   const TimePoint now = clock_.now();
   if (toPc_ && !toPcDelivered_ && now >= toPc_->arrival) {
-    const OutChar& c = toPc_->c;
-    if (toPc_->garbled) {
-      lsrErrors_ |= uart::LSR_FE | uart::LSR_PE;
-    } else if (c.framingError) {
-      lsrErrors_ |= uart::LSR_FE;
-    } else {
-      if (dataReady_) lsrErrors_ |= uart::LSR_OE;
-      rbr_ = c.parityError ? static_cast<std::uint8_t>(c.ch ^ 0x01) : c.ch;
-      dataReady_ = true;
-      if (c.parityError) lsrErrors_ |= uart::LSR_PE;
-    }
-    toPcDelivered_ = true;
+    deliverToPc();
     return true;
   }
-
-  const bool exchangeOpen = exchange_ != Exchange::AwaitRequest || inRecord_;
-  if (exchangeOpen && phase_ != Phase::Stalled && now >= busyUntil_ &&
-      now - std::max(lastActivity_, busyUntil_) >= scenario_.giveUp) {
+  if (exchangeGivenUp(now)) {
     phase_ = Phase::Idle;
     dsr_ = false;
     toDevice_.reset();
     resetExchange();
     return true;
   }
-
   switch (phase_) {
     case Phase::Idle:
-      if (!rts_ || now < busyUntil_ || now < wireFree_) return false;
-      if (exchange_ == Exchange::Answering) {
-        if (output_[outputNext_].stallBefore) {
-          phase_ = Phase::Stalled;
-          return true;
-        }
-        dsr_ = true;
-        phase_ = Phase::ReadyToGive;
-        return true;
-      }
-      if (receiveFault(FaultKind::Lost, inRecord_ ? recordCharacter_ : 0)) {
-        phase_ = Phase::Stalled;
-        return true;
-      }
-      dsr_ = true;
-      phase_ = Phase::ReadyToTake;
-      return true;
-
+      return leaveIdle(now);
     case Phase::ReadyToTake:
       if (rts_) return false;
       dsr_ = false;  // the PC gave up, or wanted to receive: no character came
       phase_ = Phase::Idle;
       return true;
-
-    case Phase::Taking: {
-      if (rts_ || now < toDevice_->arrival) return false;
-      const InFlight in = *toDevice_;
-      toDevice_.reset();
-      dsr_ = false;
-      phase_ = Phase::Idle;
-      lastActivity_ = now;
-      take(in);
-      return true;
-    }
-
+    case Phase::Taking:
+      return takeArrived(now);
     case Phase::ReadyToGive:
-      if (dtr_) {
-        InFlight out;
-        out.c = output_[outputNext_];
-        out.arrival = arrivalOfNext(now);
-        out.garbled = !frameMatches();
-        toPc_ = out;
-        toPcDelivered_ = false;
-        wireFree_ = out.arrival;
-        lastActivity_ = now;
-        discardInput_ = false;  // the PC listens: what it sends from now on counts
-        phase_ = Phase::Giving;
-        return true;
-      }
-      if (rts_) return false;
-      dsr_ = false;  // the PC went away before taking the character
-      phase_ = Phase::Idle;
-      return true;
-
+      return give(now);
     case Phase::Giving:
-      if (!toPcDelivered_ || dtr_) return false;
-      dsr_ = false;
-      if (toPc_->c.stickDsr) dsrStuck_ = true;
-      toPc_.reset();
-      phase_ = Phase::Idle;
-      lastActivity_ = now;
-      if (++outputNext_ >= output_.size()) finishExchange();
-      return true;
-
+      return endGiving(now);
     case Phase::Stalled:
       return false;
   }
   return false;
+}
+
+// The character on its way to the PC reaches the PC's receiver, with the errors it was sent with.
+void SimulatedProgrammer::deliverToPc() {
+  const OutChar& c = toPc_->c;
+  if (toPc_->garbled) {
+    lsrErrors_ |= uart::LSR_FE | uart::LSR_PE;
+  } else if (c.framingError) {
+    lsrErrors_ |= uart::LSR_FE;
+  } else {
+    if (dataReady_) lsrErrors_ |= uart::LSR_OE;
+    rbr_ = c.parityError ? static_cast<std::uint8_t>(c.ch ^ 0x01) : c.ch;
+    dataReady_ = true;
+    if (c.parityError) lsrErrors_ |= uart::LSR_PE;
+  }
+  toPcDelivered_ = true;
+}
+
+// An open exchange that has stood still for the give-up time, the device's own work done.
+bool SimulatedProgrammer::exchangeGivenUp(TimePoint now) const {
+  const bool exchangeOpen = exchange_ != Exchange::AwaitRequest || inRecord_;
+  return exchangeOpen && phase_ != Phase::Stalled && now >= busyUntil_ &&
+         now - std::max(lastActivity_, busyUntil_) >= scenario_.giveUp;
+}
+
+// The PC raised RTS: the device, its work and the wire free, offers its next character when it
+// has an answer to give, and otherwise is ready to take one (unless a fault stops it first).
+bool SimulatedProgrammer::leaveIdle(TimePoint now) {
+  if (!rts_ || now < busyUntil_ || now < wireFree_) return false;
+  if (exchange_ == Exchange::Answering) {
+    if (output_[outputNext_].stallBefore) {
+      phase_ = Phase::Stalled;
+      return true;
+    }
+    dsr_ = true;
+    phase_ = Phase::ReadyToGive;
+    return true;
+  }
+  if (receiveFault(FaultKind::Lost, inRecord_ ? recordCharacter_ : 0)) {
+    phase_ = Phase::Stalled;
+    return true;
+  }
+  dsr_ = true;
+  phase_ = Phase::ReadyToTake;
+  return true;
+}
+
+// The PC's character has crossed the wire and the PC has dropped RTS: the device takes it.
+bool SimulatedProgrammer::takeArrived(TimePoint now) {
+  if (rts_ || now < toDevice_->arrival) return false;
+  const InFlight in = *toDevice_;
+  toDevice_.reset();
+  dsr_ = false;
+  phase_ = Phase::Idle;
+  lastActivity_ = now;
+  take(in);
+  return true;
+}
+
+// The device offers a character: it sends it once the PC raises DTR to listen.
+bool SimulatedProgrammer::give(TimePoint now) {
+  if (dtr_) {
+    InFlight out;
+    out.c = output_[outputNext_];
+    out.arrival = arrivalOfNext(now);
+    out.garbled = !frameMatches();
+    toPc_ = out;
+    toPcDelivered_ = false;
+    wireFree_ = out.arrival;
+    lastActivity_ = now;
+    discardInput_ = false;  // the PC listens: what it sends from now on counts
+    phase_ = Phase::Giving;
+    return true;
+  }
+  if (rts_) return false;
+  dsr_ = false;  // the PC went away before taking the character
+  phase_ = Phase::Idle;
+  return true;
+}
+
+// The PC has its character and drops DTR: the handshake ends, and the answer with its last one.
+bool SimulatedProgrammer::endGiving(TimePoint now) {
+  if (!toPcDelivered_ || dtr_) return false;
+  dsr_ = false;
+  if (toPc_->c.stickDsr) dsrStuck_ = true;
+  toPc_.reset();
+  phase_ = Phase::Idle;
+  lastActivity_ = now;
+  if (++outputNext_ >= output_.size()) finishExchange();
+  return true;
 }
 
 // ---- Receiving -----------------------------------------------------------------------------
@@ -536,62 +559,22 @@ void SimulatedProgrammer::answer(const WorkOutcome& outcome, bool palForm,
   queue(records);
 }
 
-void SimulatedProgrammer::queue(const std::vector<OutRecord>& records) {
-  output_.clear();
-  outputNext_ = 0;
-  for (const OutRecord& r : records) {
-    std::vector<std::uint8_t> bytes = r.bytes;
-    std::string noise;
-    struct CharFault {
-      FaultKind kind;
-      int character;
-    };
-    std::vector<CharFault> charFaults;
-    bool badChecksum = false;
-    for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
-      const FaultSpec& f = scenario_.faults[i];
-      if (f.kind == FaultKind::ExtraByte || f.kind == FaultKind::MissingByte) continue;
-      if ((faultUsed_[i] && !f.every) || !takeFault(f, r.place, r.number, operationCount_))
-        continue;
-      faultUsed_[i] = true;
-      switch (f.kind) {
-        case FaultKind::BadChecksum:
-          badChecksum = true;
-          break;
-        case FaultKind::WrongType:
-          bytes[3] = kWrongType;
-          break;
-        case FaultKind::ReplyLength:
-          // The other mode's length: an EPROM reply grows a byte, a PAL reply loses one.
-          if (bytes[0] == 4)
-            bytes.push_back(0);
-          else
-            bytes.pop_back();
-          bytes[0] = static_cast<std::uint8_t>(bytes.size() - 4);
-          break;
-        case FaultKind::Noise:
-          noise += f.text;
-          break;
-        default:
-          charFaults.push_back({f.kind, f.character});
-          break;
-      }
-    }
-    bytes.push_back(twosComplementSum(bytes));
-    if (badChecksum) ++bytes.back();
+// The faults of the scenario that fall on one record as the device sends it.
+struct SimulatedProgrammer::RecordFaults {
+  struct OnCharacter {
+    FaultKind kind;
+    int character;  // from the ":" on; a number past the record's end, its last one
+  };
+  std::vector<OnCharacter> characters;
+  std::string noise;  // sent before the record
+  bool badChecksum = false;
 
-    for (char c : scenario_.betweenRecords + noise)
-      output_.push_back(OutChar{static_cast<std::uint8_t>(c & 0x7F)});
-    const std::size_t first = output_.size();
-    output_.push_back(OutChar{':'});
-    for (std::uint8_t b : bytes) {
-      output_.push_back(OutChar{static_cast<std::uint8_t>(HexDigit(b >> 4u))});
-      output_.push_back(OutChar{static_cast<std::uint8_t>(HexDigit(b))});
-    }
-    const std::size_t last = output_.size() - 1;
-    for (const CharFault& cf : charFaults) {
-      OutChar& c = output_[std::min(first + static_cast<std::size_t>(cf.character), last)];
-      switch (cf.kind) {
+  // Marks the faults on the characters of the record, which begin at `first` in `output`.
+  void markCharacters(std::vector<OutChar>& output, std::size_t first) const {
+    const std::size_t last = output.size() - 1;
+    for (const OnCharacter& f : characters) {
+      OutChar& c = output[std::min(first + static_cast<std::size_t>(f.character), last)];
+      switch (f.kind) {
         case FaultKind::Lost:
           c.stallBefore = true;
           break;
@@ -608,6 +591,61 @@ void SimulatedProgrammer::queue(const std::vector<OutRecord>& records) {
           break;
       }
     }
+  }
+};
+
+SimulatedProgrammer::RecordFaults SimulatedProgrammer::takeRecordFaults(
+    const OutRecord& r, std::vector<std::uint8_t>& bytes) {
+  RecordFaults faults;
+  for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
+    const FaultSpec& f = scenario_.faults[i];
+    if (f.kind == FaultKind::ExtraByte || f.kind == FaultKind::MissingByte) continue;
+    if ((faultUsed_[i] && !f.every) || !takeFault(f, r.place, r.number, operationCount_)) continue;
+    faultUsed_[i] = true;
+    switch (f.kind) {
+      case FaultKind::BadChecksum:
+        faults.badChecksum = true;
+        break;
+      case FaultKind::WrongType:
+        bytes[3] = kWrongType;
+        break;
+      case FaultKind::ReplyLength:
+        // The other mode's length: an EPROM reply grows a byte, a PAL reply loses one.
+        if (bytes[0] == 4)
+          bytes.push_back(0);
+        else
+          bytes.pop_back();
+        bytes[0] = static_cast<std::uint8_t>(bytes.size() - 4);
+        break;
+      case FaultKind::Noise:
+        faults.noise += f.text;
+        break;
+      default:
+        faults.characters.push_back({f.kind, f.character});
+        break;
+    }
+  }
+  return faults;
+}
+
+void SimulatedProgrammer::queue(const std::vector<OutRecord>& records) {
+  output_.clear();
+  outputNext_ = 0;
+  for (const OutRecord& r : records) {
+    std::vector<std::uint8_t> bytes = r.bytes;
+    const RecordFaults faults = takeRecordFaults(r, bytes);
+    bytes.push_back(twosComplementSum(bytes));
+    if (faults.badChecksum) ++bytes.back();
+
+    for (char c : scenario_.betweenRecords + faults.noise)
+      output_.push_back(OutChar{static_cast<std::uint8_t>(c & 0x7F)});
+    const std::size_t first = output_.size();
+    output_.push_back(OutChar{':'});
+    for (std::uint8_t b : bytes) {
+      output_.push_back(OutChar{static_cast<std::uint8_t>(HexDigit(b >> 4u))});
+      output_.push_back(OutChar{static_cast<std::uint8_t>(HexDigit(b))});
+    }
+    faults.markCharacters(output_, first);
   }
   exchange_ = Exchange::Answering;
   discardInput_ = false;

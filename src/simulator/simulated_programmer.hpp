@@ -101,7 +101,16 @@ class SimulatedProgrammer final : public SerialLine {
   enum class Exchange { AwaitRequest, ReceivingData, Answering };
 
   void advance();
+  // One change of the device's side that the time and the PC's lines call for; false when
+  // there is none.
   bool step();
+  void deliverToPc();
+  bool exchangeGivenUp(TimePoint now) const;
+  // The steps of the handshake's phases.
+  bool leaveIdle(TimePoint now);
+  bool takeArrived(TimePoint now);
+  bool give(TimePoint now);
+  bool endGiving(TimePoint now);
   bool frameMatches() const;
   Duration characterTime() const;
   // When a character that the PC starts now has crossed the wire.
@@ -123,7 +132,12 @@ class SimulatedProgrammer final : public SerialLine {
     int number = 0;  // data records: from 1
   };
   void answer(const WorkOutcome& outcome, bool palForm, std::uint16_t dataAddress);
+  // Puts the records, as characters with the scenario's faults on them, in the output.
   void queue(const std::vector<OutRecord>& records);
+  struct RecordFaults;
+  // The faults that fall on `r`, each used once unless it falls every time; those that change
+  // the record's bytes are made in `bytes`.
+  RecordFaults takeRecordFaults(const OutRecord& r, std::vector<std::uint8_t>& bytes);
   bool takeFault(const FaultSpec& f, FaultPlace place, int number, int operation);
 
   // Resets the exchange: the device waits for a new request.
