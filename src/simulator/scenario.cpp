@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "catalogue/baud_rates.hpp"
 #include "catalogue/eprom_catalogue.hpp"
@@ -68,80 +69,80 @@ std::string shown(std::string_view word) {
   return "\"" + out + "\"";
 }
 
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The escapes that a text may hold besides \xHH, and the characters they stand for.
+constexpr std::array<std::pair<char, char>, 6> kEscapes = {{
+    {'r', '\r'},
+    {'n', '\n'},
+    {'t', '\t'},
+    {'0', '\0'},
+    {'\\', '\\'},
+    {'"', '"'},
+}};
+
+// The character that the escape after the backslash before `i` stands for, `i` moved past it;
+// nothing, with `error` set, for an escape that is none.
+std::optional<char> readEscape(std::string_view line, std::size_t& i, std::string& error) {
+  const char e = line[i++];
+  for (const auto& [name, character] : kEscapes)
+    if (e == name) return character;
+  if (e != 'x') {
+    error = "unknown escape " + shown(std::string_view(&line[i - 2], 2));
+    return std::nullopt;
+  }
+  const int h = i < line.size() ? HexValue(static_cast<std::uint8_t>(line[i])) : -1;
+  const int l = i + 1 < line.size() ? HexValue(static_cast<std::uint8_t>(line[i + 1])) : -1;
+  if (h < 0 || l < 0) {
+    error = "\\x needs two hexadecimal digits";
+    return std::nullopt;
+  }
+  i += 2;
+  return static_cast<char>(h * 16 + l);
+}
+
+// The text in quotes that begins at `i`, `i` moved past its closing quote; nothing, with
+// `error` set, when it is broken.
+std::optional<Token> readQuoted(std::string_view line, std::size_t& i, std::string& error) {
+  Token t{{}, true};
+  ++i;
+  while (i < line.size()) {
+    char d = line[i++];
+    if (d == '"') return t;
+    if (d == '\\') {
+      if (i >= line.size()) break;
+      const std::optional<char> escaped = readEscape(line, i, error);
+      if (!escaped) return std::nullopt;
+      d = *escaped;
+    }
+    t.text += d;
+    if (t.text.size() > kMaxText) {
+      error = "text longer than 256 characters";
+      return std::nullopt;
+    }
+  }
+  error = "text without its closing quote";
+  return std::nullopt;
+}
+
 // Splits a line into words and quoted texts; false with `error` set on a broken quote.
 bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error) {
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+    if (isBlank(c)) {
       ++i;
     } else if (c == '#') {
       break;
     } else if (c == '"') {
-      Token t{{}, true};
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        char d = line[i++];
-        if (d == '"') {
-          closed = true;
-          break;
-        }
-        if (d == '\\') {
-          if (i >= line.size()) break;
-          const char e = line[i++];
-          switch (e) {
-            case 'r':
-              d = '\r';
-              break;
-            case 'n':
-              d = '\n';
-              break;
-            case 't':
-              d = '\t';
-              break;
-            case '0':
-              d = '\0';
-              break;
-            case '\\':
-              d = '\\';
-              break;
-            case '"':
-              d = '"';
-              break;
-            case 'x': {
-              const int h = i < line.size() ? HexValue(static_cast<std::uint8_t>(line[i])) : -1;
-              const int l =
-                  i + 1 < line.size() ? HexValue(static_cast<std::uint8_t>(line[i + 1])) : -1;
-              if (h < 0 || l < 0) {
-                error = "\\x needs two hexadecimal digits";
-                return false;
-              }
-              d = static_cast<char>(h * 16 + l);
-              i += 2;
-              break;
-            }
-            default:
-              error = "unknown escape " + shown(std::string_view(&line[i - 2], 2));
-              return false;
-          }
-        }
-        t.text += d;
-        if (t.text.size() > kMaxText) {
-          error = "text longer than 256 characters";
-          return false;
-        }
-      }
-      if (!closed) {
-        error = "text without its closing quote";
-        return false;
-      }
-      out.push_back(std::move(t));
+      std::optional<Token> quoted = readQuoted(line, i, error);
+      if (!quoted) return false;
+      out.push_back(std::move(*quoted));
     } else {
       Token t;
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-             line[i] != '\v' && line[i] != '\f')
-        t.text += line[i++];
+      while (i < line.size() && !isBlank(line[i])) t.text += line[i++];
       out.push_back(std::move(t));
     }
   }
@@ -403,73 +404,91 @@ class Parser {
     return true;
   }
 
-  bool fault(const Tokens& t, std::string& error) {
-    if (t.size() < 2) return fail(error, "fault needs a kind");
-    const std::string kind = lower(t[1].text);
+  // A fault as its statement is read: what it is so far, and whether its place and its
+  // character are settled, given or fixed by its kind.
+  struct FaultDraft {
     FaultSpec f;
     bool placeGiven = false;
     bool characterGiven = false;
+  };
+
+  bool fault(const Tokens& t, std::string& error) {
+    if (t.size() < 2) return fail(error, "fault needs a kind");
+    const std::string kind = lower(t[1].text);
+    std::optional<FaultDraft> draft = faultOfKind(kind, t[1].quoted);
+    if (!draft) return fail(error, "unknown fault " + shown(t[1].text));
+    for (std::size_t i = 2; i < t.size(); ++i)
+      if (!faultOption(t, i, *draft, error)) return false;
+    if (!placeFits(draft->f)) return fail(error, "fault " + kind + " cannot strike there");
+    scenario_.faults.push_back(std::move(draft->f));
+    return true;
+  }
+
+  // A fault of the kind named, where and on which character it strikes unless its options say
+  // otherwise; nothing for a name that is none.
+  static std::optional<FaultDraft> faultOfKind(const std::string& kind, bool quoted) {
+    FaultDraft draft;
+    FaultSpec& f = draft.f;
     if (kind == "never-ready" || kind == "no-reply") {
       f.kind = FaultKind::Lost;
       f.place = kind == "never-ready" ? FaultPlace::Request : FaultPlace::Reply;
-      placeGiven = characterGiven = true;  // fixed: before the first character
+      draft.placeGiven = draft.characterGiven = true;  // fixed: before the first character
     } else {
       const auto it = std::find_if(FaultNames.begin(), FaultNames.end(),
                                    [&](const FaultName& n) { return n.name == kind; });
-      if (it == FaultNames.end() || t[1].quoted)
-        return fail(error, "unknown fault " + shown(t[1].text));
+      if (it == FaultNames.end() || quoted) return std::nullopt;
       f.kind = it->kind;
       f.place = f.kind == FaultKind::DsrStuck ? FaultPlace::Request : FaultPlace::Reply;
       f.character = DefaultCharacter(f.kind);
       if (f.kind == FaultKind::Noise) f.text = kDefaultNoise;
       // These change a whole record, not one character of it.
-      characterGiven = f.kind != FaultKind::Lost && f.kind != FaultKind::Parity &&
-                       f.kind != FaultKind::Framing && f.kind != FaultKind::DsrStuck;
+      draft.characterGiven = f.kind != FaultKind::Lost && f.kind != FaultKind::Parity &&
+                             f.kind != FaultKind::Framing && f.kind != FaultKind::DsrStuck;
       // These change the amount of data a READ delivers; they have no place.
-      placeGiven = f.kind == FaultKind::ExtraByte || f.kind == FaultKind::MissingByte;
+      draft.placeGiven = f.kind == FaultKind::ExtraByte || f.kind == FaultKind::MissingByte;
     }
-    const bool fixed = placeGiven;
-    for (std::size_t i = 2; i < t.size(); ++i) {
-      const std::string w = t[i].quoted ? std::string() : lower(t[i].text);
-      const bool hasValue = i + 1 < t.size();
-      if (w == "at" || w == "on") continue;
-      if (w == "request" || w == "reply" || w == "end" || w == "record") {
-        if (fixed || placeGiven)
-          return fail(error, "this fault takes no place, or has one already");
-        placeGiven = true;
-        if (w == "request") f.place = FaultPlace::Request;
-        if (w == "reply") f.place = FaultPlace::Reply;
-        if (w == "end") f.place = FaultPlace::EndRecord;
-        if (w == "record") {
-          const auto n = hasValue ? parseCount(t[++i].text, 1, kMaxCount) : std::nullopt;
-          if (!n) return fail(error, "record needs a number from 1");
-          f.place = FaultPlace::DataRecord;
-          f.record = *n;
-        }
-      } else if (w == "char") {
-        if (characterGiven) return fail(error, "this fault takes no char, or has one already");
-        const auto n = hasValue ? parseCount(t[++i].text, 0, 300) : std::nullopt;
-        if (!n) return fail(error, "char needs a character number 0-300 (the colon is 0)");
-        f.character = *n;
-        characterGiven = true;
-      } else if (w == "operation") {
+    return draft;
+  }
+
+  // The fault's option at token `i`, `i` moved to its value when it takes one.
+  bool faultOption(const Tokens& t, std::size_t& i, FaultDraft& draft, std::string& error) {
+    FaultSpec& f = draft.f;
+    const std::string w = t[i].quoted ? std::string() : lower(t[i].text);
+    const bool hasValue = i + 1 < t.size();
+    if (w == "at" || w == "on") return true;
+    if (w == "request" || w == "reply" || w == "end" || w == "record") {
+      if (draft.placeGiven) return fail(error, "this fault takes no place, or has one already");
+      draft.placeGiven = true;
+      if (w == "request") f.place = FaultPlace::Request;
+      if (w == "reply") f.place = FaultPlace::Reply;
+      if (w == "end") f.place = FaultPlace::EndRecord;
+      if (w == "record") {
         const auto n = hasValue ? parseCount(t[++i].text, 1, kMaxCount) : std::nullopt;
-        if (!n) return fail(error, "operation needs a number from 1");
-        f.operation = *n;
-      } else if (w == "every") {
-        f.every = true;
-      } else if (w == "text") {
-        if (f.kind != FaultKind::Noise) return fail(error, "only a noise fault takes a text");
-        if (!hasValue || !t[i + 1].quoted) return fail(error, "text needs a quoted text");
-        f.text = t[++i].text;
-        if (f.text.find(':') != std::string::npos)
-          return fail(error, "noise text must not hold a colon");
-      } else {
-        return fail(error, "unknown fault option " + shown(t[i].text));
+        if (!n) return fail(error, "record needs a number from 1");
+        f.place = FaultPlace::DataRecord;
+        f.record = *n;
       }
+    } else if (w == "char") {
+      if (draft.characterGiven) return fail(error, "this fault takes no char, or has one already");
+      const auto n = hasValue ? parseCount(t[++i].text, 0, 300) : std::nullopt;
+      if (!n) return fail(error, "char needs a character number 0-300 (the colon is 0)");
+      f.character = *n;
+      draft.characterGiven = true;
+    } else if (w == "operation") {
+      const auto n = hasValue ? parseCount(t[++i].text, 1, kMaxCount) : std::nullopt;
+      if (!n) return fail(error, "operation needs a number from 1");
+      f.operation = *n;
+    } else if (w == "every") {
+      f.every = true;
+    } else if (w == "text") {
+      if (f.kind != FaultKind::Noise) return fail(error, "only a noise fault takes a text");
+      if (!hasValue || !t[i + 1].quoted) return fail(error, "text needs a quoted text");
+      f.text = t[++i].text;
+      if (f.text.find(':') != std::string::npos)
+        return fail(error, "noise text must not hold a colon");
+    } else {
+      return fail(error, "unknown fault option " + shown(t[i].text));
     }
-    if (!placeFits(f)) return fail(error, "fault " + kind + " cannot strike there");
-    scenario_.faults.push_back(std::move(f));
     return true;
   }
 
