@@ -82,6 +82,84 @@ std::size_t dataBytes(std::span<const ReceivedData> data) {
   return n;
 }
 
+// A request that the device can serve: a type it knows, an operation and an algorithm.
+bool servable(const EpromRequest& request) {
+  const bool knownOperation =
+      request.operation == opcode::Read || request.operation == opcode::Write ||
+      request.operation == opcode::Verify || request.operation == opcode::Blank ||
+      request.operation == opcode::Copy || request.operation == opcode::Erase;
+  return FindEpromType(request.type) != nullptr && knownOperation && request.algorithm >= 1 &&
+         request.algorithm <= ProgramTimePerByte.size();
+}
+
+// The address of the window's k-th byte: the window wraps at the top of the 64K.
+std::uint32_t windowAddress(const EpromRequest& request, std::size_t k) {
+  return static_cast<std::uint32_t>((request.address + k) & 0xFFFF);
+}
+
+// READ: the window of the chip in the first socket, and its checksum.
+WorkOutcome readMaster(const EpromSockets& sockets, const EpromRequest& request) {
+  const auto& master = sockets[0];
+  if (!master) return Answer(result::NoDevice);
+  if (master->reversed()) return Answer(result::Reversed);
+  WorkOutcome out;
+  const std::size_t window = request.length;
+  out.data.resize(window);
+  for (std::size_t k = 0; k < window; ++k) {
+    out.data[k] = master->read(request.type, windowAddress(request, k));
+    out.checksum = static_cast<std::uint16_t>(out.checksum + out.data[k]);
+  }
+  out.time = kReadTimePerByte * static_cast<long>(window);
+  return out;
+}
+
+// COPY: the window of the chip in the first socket programmed into every other chip.
+WorkOutcome copyMaster(EpromSockets& sockets, const EpromRequest& request) {
+  if (!sockets[0]) return Answer(result::NoMaster);
+  if (std::none_of(sockets.begin() + 1, sockets.end(), [](const auto& s) { return s.has_value(); }))
+    return Answer(result::NoTarget);
+  WorkOutcome out;
+  const std::size_t window = request.length;
+  ReceivedData image;
+  for (std::size_t k = 0; k < window; ++k)
+    image.bytes.push_back(sockets[0]->read(request.type, windowAddress(request, k)));
+  image.address = request.address;
+  gangProgram(sockets, request, std::span(&image, 1), 1, out);
+  out.time += kReadTimePerByte * static_cast<long>(window);
+  return out;
+}
+
+// WRITE, VERIFY, BLANK CHECK and ERASE, on every chip present; the chips that fail are named.
+WorkOutcome workEach(EpromSockets& sockets, const EpromRequest& request,
+                     std::span<const ReceivedData> data) {
+  if (!anyPresent(sockets)) return Answer(result::NoDevice);
+  WorkOutcome out;
+  const std::size_t window = request.length;
+  for (std::size_t s = 0; s < sockets.size(); ++s) {
+    if (!sockets[s]) continue;
+    EpromChip& chip = *sockets[s];
+    bool ok = true;
+    if (request.operation == opcode::Verify) {
+      for (const ReceivedData& record : data)
+        for (std::size_t i = 0; i < record.bytes.size(); ++i)
+          ok = ok && chip.read(request.type, (record.address + i) & 0xFFFF) == record.bytes[i];
+      out.time = kReadTimePerByte * static_cast<long>(dataBytes(data));
+    } else if (request.operation == opcode::Blank) {
+      for (std::size_t k = 0; k < window && ok; ++k)
+        ok = chip.read(request.type, windowAddress(request, k)) == 0xFF;
+      out.time = kReadTimePerByte * static_cast<long>(window);
+    } else if (request.operation == opcode::Erase) {
+      // Only an EEPROM erases electrically; a UV-EPROM needs its window lit.
+      ok = chip.isEeprom(request.type) && chip.erase();
+      out.changedSockets[s] = true;
+      out.time = kEepromEraseTime;
+    }
+    if (!ok) out.failedDevices |= socketBit(s);
+  }
+  if (request.operation == opcode::Write) gangProgram(sockets, request, data, 0, out);
+  return out;
+}
+
 // The fuse position of a pattern bit as the PC reports it.
 void palPosition(const PinClassShape& shape, std::size_t byte, std::uint8_t diff,
                  WorkOutcome& out) {
@@ -196,69 +274,12 @@ void PalChip::restore(std::span<const std::uint8_t, kStoredBytes> stored) {
 
 WorkOutcome RunEpromOperation(EpromSockets& sockets, const EpromRequest& request,
                               std::span<const ReceivedData> data) {
-  WorkOutcome out;
-  const bool knownOperation =
-      request.operation == opcode::Read || request.operation == opcode::Write ||
-      request.operation == opcode::Verify || request.operation == opcode::Blank ||
-      request.operation == opcode::Copy || request.operation == opcode::Erase;
   // A request the device cannot serve fails as a whole, with no socket named.
-  if (FindEpromType(request.type) == nullptr || !knownOperation || request.algorithm < 1 ||
-      request.algorithm > ProgramTimePerByte.size())
-    return Answer(result::Failed);
-  const std::size_t window = request.length;
-  auto windowAddress = [&](std::size_t k) { return (request.address + k) & 0xFFFF; };
-
-  if (request.operation == opcode::Read) {
-    const auto& master = sockets[0];
-    if (!master) return Answer(result::NoDevice);
-    if (master->reversed()) return Answer(result::Reversed);
-    out.data.resize(window);
-    for (std::size_t k = 0; k < window; ++k) {
-      out.data[k] = master->read(request.type, static_cast<std::uint32_t>(windowAddress(k)));
-      out.checksum = static_cast<std::uint16_t>(out.checksum + out.data[k]);
-    }
-    out.time = kReadTimePerByte * static_cast<long>(window);
-    return out;
-  }
-
+  if (!servable(request)) return Answer(result::Failed);
+  if (request.operation == opcode::Read) return readMaster(sockets, request);
   if (anyReversed(sockets)) return Answer(result::Reversed);
-  if (request.operation == opcode::Copy) {
-    if (!sockets[0]) return Answer(result::NoMaster);
-    if (std::none_of(sockets.begin() + 1, sockets.end(),
-                     [](const auto& s) { return s.has_value(); }))
-      return Answer(result::NoTarget);
-    ReceivedData image;
-    for (std::size_t k = 0; k < window; ++k)
-      image.bytes.push_back(
-          sockets[0]->read(request.type, static_cast<std::uint32_t>(windowAddress(k))));
-    image.address = request.address;
-    gangProgram(sockets, request, std::span(&image, 1), 1, out);
-    out.time += kReadTimePerByte * static_cast<long>(window);
-  } else {
-    if (!anyPresent(sockets)) return Answer(result::NoDevice);
-    for (std::size_t s = 0; s < sockets.size(); ++s) {
-      if (!sockets[s]) continue;
-      EpromChip& chip = *sockets[s];
-      bool ok = true;
-      if (request.operation == opcode::Verify) {
-        for (const ReceivedData& record : data)
-          for (std::size_t i = 0; i < record.bytes.size(); ++i)
-            ok = ok && chip.read(request.type, (record.address + i) & 0xFFFF) == record.bytes[i];
-        out.time = kReadTimePerByte * static_cast<long>(dataBytes(data));
-      } else if (request.operation == opcode::Blank) {
-        for (std::size_t k = 0; k < window && ok; ++k)
-          ok = chip.read(request.type, static_cast<std::uint32_t>(windowAddress(k))) == 0xFF;
-        out.time = kReadTimePerByte * static_cast<long>(window);
-      } else if (request.operation == opcode::Erase) {
-        // Only an EEPROM erases electrically; a UV-EPROM needs its window lit.
-        ok = chip.isEeprom(request.type) && chip.erase();
-        out.changedSockets[s] = true;
-        out.time = kEepromEraseTime;
-      }
-      if (!ok) out.failedDevices |= socketBit(s);
-    }
-    if (request.operation == opcode::Write) gangProgram(sockets, request, data, 0, out);
-  }
+  WorkOutcome out = request.operation == opcode::Copy ? copyMaster(sockets, request)
+                                                      : workEach(sockets, request, data);
   if (out.failedDevices != 0) out.resultCode = result::Failed;
   return out;
 }
