@@ -136,7 +136,15 @@ struct CursesTerminal::Impl {
 
   ~Impl();
 
+  // The terminal made ready for the program: its modes, colours, keys, glyphs and blank, the
+  // reset a crash writes, and a window of at least 80 x 25 asked for.
   void setUp();
+  void setModes();
+  void setUpColours();
+  void bindNamedKeys();
+  // The glyph of each code page 437 code: its Unicode character, or a fallback.
+  void chooseGlyphs();
+  void setBlank();
   void askToGrow();
 
   void drawCell(int row, int col, Cell cell);
@@ -170,6 +178,28 @@ CursesTerminal::Impl::~Impl() {
 
 void CursesTerminal::Impl::setUp() {
   [[maybe_unused]] auto sent = write(kOutputFd, kMouseOff.data(), kMouseOff.size());
+  setModes();
+  // The link's pauses last about a character time, a millisecond at 9600 baud; the kernel's
+  // default slack of 50 us on every timed wake would stretch each character by 5 %.
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
+  setUpColours();
+  bindNamedKeys();
+
+  // Leaving the alternate screen, normal video, the cursor shown, the keypad in normal mode:
+  // what a crash writes before the process dies.
+  const std::string reset =
+      capability("rmcup") + capability("sgr0") + capability("cnorm") + capability("rmkx");
+  signals->armCrashReset(kInputFd, kOutputFd, savedModes, reset);
+
+  chooseGlyphs();
+  setBlank();
+  rows = LINES;
+  columns = COLS;
+  if (rows < kScreenRows || columns < kScreenColumns) askToGrow();
+  relayout(false);
+}
+
+void CursesTerminal::Impl::setModes() {
   raw();
   noecho();
   nonl();
@@ -185,22 +215,22 @@ void CursesTerminal::Impl::setUp() {
   idlok(stdscr, TRUE);
   set_escdelay(kEscDelayMs);
   curs_set(1);
+}
 
-  // The link's pauses last about a character time, a millisecond at 9600 baud; the kernel's
-  // default slack of 50 us on every timed wake would stretch each character by 5 %.
-  prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
+void CursesTerminal::Impl::setUpColours() {
+  if (!has_colors() || start_color() != OK) return;
+  // Pair 0 becomes the terminal's own colours, which a reset of the attributes (at the end of
+  // every update) restores without a further colour change; every cell of the program has a
+  // pair of its own colours.
+  use_default_colors();
+  if (COLORS >= 16)
+    depth = ColourDepth::Sixteen;
+  else if (COLORS >= 8)
+    depth = ColourDepth::Eight;
+}
 
-  if (has_colors() && start_color() == OK) {
-    // Pair 0 becomes the terminal's own colours, which a reset of the attributes (at the end
-    // of every update) restores without a further colour change; every cell of the program
-    // has a pair of its own colours.
-    use_default_colors();
-    if (COLORS >= 16)
-      depth = ColourDepth::Sixteen;
-    else if (COLORS >= 8)
-      depth = ColourDepth::Eight;
-  }
-
+// The key codes that the terminal's own sequences for the named keys decode to.
+void CursesTerminal::Impl::bindNamedKeys() {
   for (std::string_view name : KeyDecoder::namedKeys()) {
     const std::string capName(name);
     const char* sequence = tigetstr(capName.c_str());
@@ -208,13 +238,9 @@ void CursesTerminal::Impl::setUp() {
     const int code = key_defined(sequence);
     if (code > 0) decoder.bindNamedKey(name, code);
   }
+}
 
-  // Leaving the alternate screen, normal video, the cursor shown, the keypad in normal mode:
-  // what a crash writes before the process dies.
-  const std::string reset =
-      capability("rmcup") + capability("sgr0") + capability("cnorm") + capability("rmkx");
-  signals->armCrashReset(kInputFd, kOutputFd, savedModes, reset);
-
+void CursesTerminal::Impl::chooseGlyphs() {
   const char* codeset = nl_langinfo(CODESET);
   unicode = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
   for (int ch = 0; ch < 256; ++ch) {
@@ -224,9 +250,11 @@ void CursesTerminal::Impl::setUp() {
     glyphs[code] = wcwidth(wide) == 1 ? wide : L'?';
     fallbacks[code] = Cp437Fallback(code);
   }
+}
 
-  // The blanks that ncurses makes itself (a row scrolled in, an erase) are the program's
-  // blank cell, so that a row scrolled in needs only its non-blank cells drawn.
+// The blanks that ncurses makes itself (a row scrolled in, an erase) are the program's blank
+// cell, so that a row scrolled in needs only its non-blank cells drawn.
+void CursesTerminal::Impl::setBlank() {
   const CellLook blankLook = LookOfAttribute(kAttrNormal, depth);
   const short blankPair = pairFor(blankLook);
   cchar_t blank{};
@@ -236,11 +264,6 @@ void CursesTerminal::Impl::setUp() {
     wbkgrndset(stdscr, &blank);
     scrolledInBlank = Cell{};
   }
-
-  rows = LINES;
-  columns = COLS;
-  if (rows < kScreenRows || columns < kScreenColumns) askToGrow();
-  relayout(false);
 }
 
 void CursesTerminal::Impl::askToGrow() {
