@@ -288,62 +288,74 @@ void KeyDecoder::feedChar(char32_t ch) {
         emitChar(ch);
       return;
     case State::Escape:
-      if (ch == '[' || ch == 'O') {
-        state_ = ch == '[' ? State::Csi : State::Ss3;
-        params_.clear();
-        overlong_ = false;
-        return;
-      }
-      if (ch == 0x1B) {
-        state_ = State::EscapeEscape;
-        return;
-      }
-      state_ = State::Ground;
-      // ESC and a key in one burst: an Alt combination. The ones the PC has a scan code for
-      // (letters, digits, Enter, Backspace) become that extended key; the other printable
-      // ones mean nothing to the program.
-      if (const auto scan = AltScan(ch)) {
-        emitExtended(*scan);
-        return;
-      }
-      if (ch >= 0x20 && ch <= 0x7E) return;
-      // ESC and another control key or a non-ASCII character: the Esc key, then that key on
-      // its own.
-      out_.push_back(key::Esc);
-      feedChar(ch);
+      afterEscape(ch);
       return;
     case State::EscapeEscape:
-      // rxvt sends Alt with a cursor key as ESC and the key's sequence: the Esc key and the
-      // cursor key, as when the library decodes the sequence. Anything else follows Alt-Esc.
-      if (ch == '[' || ch == 'O') {
-        out_.push_back(key::Esc);
-        state_ = State::Escape;
-        feedChar(ch);
-        return;
-      }
-      state_ = State::Ground;
-      emitExtended(kAltEsc);
-      feedChar(ch);
+      afterTwoEscapes(ch);
       return;
     case State::Csi:
     case State::Ss3:
-      if (ch >= 0x20 && ch <= 0x3F) {
-        if (params_.size() < kMaxParams)
-          params_.push_back(static_cast<char>(ch));
-        else
-          overlong_ = true;
-        return;
-      }
-      if (ch >= 0x40 && ch <= 0x7E) {
-        finishSequence(static_cast<char>(ch));
-        return;
-      }
-      // A control or non-ASCII character cannot be part of a sequence: the sequence is
-      // broken off and dropped, and the character counts on its own.
-      abandonSequence();
-      feedChar(ch);
+      sequenceCharacter(ch);
       return;
   }
+}
+
+void KeyDecoder::afterEscape(char32_t ch) {
+  if (ch == '[' || ch == 'O') {
+    state_ = ch == '[' ? State::Csi : State::Ss3;
+    params_.clear();
+    overlong_ = false;
+    return;
+  }
+  if (ch == 0x1B) {
+    state_ = State::EscapeEscape;
+    return;
+  }
+  state_ = State::Ground;
+  // ESC and a key in one burst: an Alt combination. The ones the PC has a scan code for
+  // (letters, digits, Enter, Backspace) become that extended key; the other printable ones
+  // mean nothing to the program.
+  if (const auto scan = AltScan(ch)) {
+    emitExtended(*scan);
+    return;
+  }
+  if (ch >= 0x20 && ch <= 0x7E) return;
+  // ESC and another control key or a non-ASCII character: the Esc key, then that key on its
+  // own.
+  out_.push_back(key::Esc);
+  feedChar(ch);
+}
+
+void KeyDecoder::afterTwoEscapes(char32_t ch) {
+  // rxvt sends Alt with a cursor key as ESC and the key's sequence: the Esc key and the cursor
+  // key, as when the library decodes the sequence. Anything else follows Alt-Esc.
+  if (ch == '[' || ch == 'O') {
+    out_.push_back(key::Esc);
+    state_ = State::Escape;
+    feedChar(ch);
+    return;
+  }
+  state_ = State::Ground;
+  emitExtended(kAltEsc);
+  feedChar(ch);
+}
+
+void KeyDecoder::sequenceCharacter(char32_t ch) {
+  if (ch >= 0x20 && ch <= 0x3F) {
+    if (params_.size() < kMaxParams)
+      params_.push_back(static_cast<char>(ch));
+    else
+      overlong_ = true;
+    return;
+  }
+  if (ch >= 0x40 && ch <= 0x7E) {
+    finishSequence(static_cast<char>(ch));
+    return;
+  }
+  // A control or non-ASCII character cannot be part of a sequence: the sequence is broken off
+  // and dropped, and the character counts on its own.
+  abandonSequence();
+  feedChar(ch);
 }
 
 void KeyDecoder::endOfInput() {
@@ -445,26 +457,32 @@ void KeyDecoder::finishSequence(char final) {
     lookup = '~';
   } else {
     if (second.empty() && *number > 1) mods = *number - 1;
-    if (ss3 && params.empty()) {
-      if (final == 'M') {
-        out_.push_back(key::Enter);  // keypad Enter
-        return;
-      }
-      if (auto pos = kKeypadFinals.find(final); pos != std::string_view::npos) {
-        out_.push_back(static_cast<std::uint8_t>(kKeypadChars[pos]));
-        return;
-      }
-      // rxvt's Ctrl+cursor keys.
-      if (final == 'd' || final == 'c') {
-        emitExtended(final == 'd' ? kCtrlLeft : kCtrlRight);
-        return;
-      }
-    }
+    if (ss3 && params.empty() && emitKeypadKey(final)) return;
   }
-  if (mods < 0 || (mods & (kModAlt | kModMeta))) return;  // Alt combinations mean nothing here
+  emitSequenceKey(lookup, key, mods);
+}
 
+bool KeyDecoder::emitKeypadKey(char final) {
+  if (final == 'M') {
+    out_.push_back(key::Enter);  // keypad Enter
+    return true;
+  }
+  if (auto pos = kKeypadFinals.find(final); pos != std::string_view::npos) {
+    out_.push_back(static_cast<std::uint8_t>(kKeypadChars[pos]));
+    return true;
+  }
+  // rxvt's Ctrl+cursor keys.
+  if (final == 'd' || final == 'c') {
+    emitExtended(final == 'd' ? kCtrlLeft : kCtrlRight);
+    return true;
+  }
+  return false;
+}
+
+void KeyDecoder::emitSequenceKey(char final, int number, int mods) {
+  if (mods < 0 || (mods & (kModAlt | kModMeta))) return;  // Alt combinations mean nothing here
   for (const SequenceKey& k : kSequenceKeys) {
-    if (k.final != lookup || k.number != key) continue;
+    if (k.final != final || k.number != number) continue;
     const bool functionKey = k.plain >= kF1 && k.plain <= kF1 + 9;
     if (functionKey && mods != 0) return;  // Shift-F1 and friends are other keys on the PC
     const std::uint8_t scan = (mods & kModCtrl) ? k.ctrl : k.plain;

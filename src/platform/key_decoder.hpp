@@ -64,7 +64,18 @@ class KeyDecoder {
     out_.push_back(key::Extended);
     out_.push_back(scan);
   }
+  // The character after an ESC, after two ESCs, and inside a CSI or SS3 sequence.
+  void afterEscape(char32_t ch);
+  void afterTwoEscapes(char32_t ch);
+  void sequenceCharacter(char32_t ch);
+  // The sequence ends with `final`: the key it is, if any.
   void finishSequence(char final);
+  // An SS3 sequence without parameters that the keypad or rxvt's Ctrl+cursor keys send: its
+  // key, and true; false for any other.
+  bool emitKeypadKey(char final);
+  // The key of the sequences' table with this final and number, with the modifiers (their
+  // xterm parameter less one) that the PC has a key for.
+  void emitSequenceKey(char final, int number, int mods);
   void abandonSequence();
   void takeHeldBytesAsLatin1();
 
