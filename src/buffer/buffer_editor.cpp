@@ -124,8 +124,12 @@ class Editor {
   void showMode();
 
   void act(std::uint8_t code);
+  // A move of the cursor along the bytes (false for any other action), and one over the lines.
+  bool moveAlongLine(EditAction action);
+  void moveLines(EditAction action);
   void byteLeft();
   void byteRight();
+  void digitLeft();
   void storeDigit(char digit);
 
   Machine& m_;
@@ -220,39 +224,72 @@ void Editor::byteRight() {
   }
 }
 
+// Onto the byte's first digit from its second, else onto the second digit of the byte before.
+void Editor::digitLeft() {
+  if (w_.digit == 1) {
+    w_.digit = 0;
+  } else if (w_.column > 0) {
+    --w_.column;
+    w_.digit = 1;
+  } else if (lines_.lineUp()) {
+    w_.column = 15;
+    w_.digit = 1;
+  }
+}
+
 void Editor::act(std::uint8_t code) {
   const auto entry = std::find_if(EditKeyTable.begin(), EditKeyTable.end(),
                                   [code](const EditKey& k) { return k.code == code; });
   if (entry == EditKeyTable.end()) return;
+  if (!moveAlongLine(entry->action)) moveLines(entry->action);
+}
+
+bool Editor::moveAlongLine(EditAction action) {
+  switch (action) {
+    case EditAction::ByteLeft:
+      byteLeft();
+      return true;
+    case EditAction::ByteRight:
+      byteRight();
+      return true;
+    case EditAction::EightLeft:
+      w_.digit = 0;
+      w_.column = std::max(w_.column - 8, 0);
+      return true;
+    case EditAction::EightRight:
+      w_.digit = 0;
+      w_.column = std::min(w_.column + 8, 15);
+      return true;
+    case EditAction::LineStart:
+      w_.digit = 0;
+      w_.column = 0;
+      return true;
+    case EditAction::LineEnd:
+      w_.digit = 0;
+      w_.column = 15;
+      return true;
+    case EditAction::NextDigit:
+      if (w_.digit == 0)
+        w_.digit = 1;
+      else
+        byteRight();
+      return true;
+    case EditAction::PreviousDigit:
+      digitLeft();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Editor::moveLines(EditAction action) {
   const int top = lines_.top();
-  switch (entry->action) {
+  switch (action) {
     case EditAction::LineUp:
       lines_.lineUp();
       break;
     case EditAction::LineDown:
       lines_.lineDown();
-      break;
-    case EditAction::ByteLeft:
-      byteLeft();
-      break;
-    case EditAction::ByteRight:
-      byteRight();
-      break;
-    case EditAction::EightLeft:
-      w_.digit = 0;
-      w_.column = std::max(w_.column - 8, 0);
-      break;
-    case EditAction::EightRight:
-      w_.digit = 0;
-      w_.column = std::min(w_.column + 8, 15);
-      break;
-    case EditAction::LineStart:
-      w_.digit = 0;
-      w_.column = 0;
-      break;
-    case EditAction::LineEnd:
-      w_.digit = 0;
-      w_.column = 15;
       break;
     case EditAction::WindowTop:
       w_.digit = 0;
@@ -276,27 +313,12 @@ void Editor::act(std::uint8_t code) {
     case EditAction::BlockDown:
       lines_.page(top + 256 >= kLastTopLine ? kLastTopLine : (top + 256) & ~0xFF);
       break;
-    case EditAction::NextDigit:
-      if (w_.digit == 0)
-        w_.digit = 1;
-      else
-        byteRight();
-      break;
-    case EditAction::PreviousDigit:
-      if (w_.digit == 1) {
-        w_.digit = 0;
-      } else if (w_.column > 0) {
-        --w_.column;
-        w_.digit = 1;
-      } else if (lines_.lineUp()) {
-        w_.column = 15;
-        w_.digit = 1;
-      }
-      break;
     case EditAction::NextLine:
       w_.digit = 0;
       w_.column = 0;
       lines_.lineDown();
+      break;
+    default:
       break;
   }
 }
