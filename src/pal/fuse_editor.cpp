@@ -172,29 +172,51 @@ class Editor {
   }
 
   void act(Action action) {
+    if (action == Action::MarkBlown || action == Action::MarkIntact)
+      mark(action == Action::MarkBlown);
+    else if (!moveAlongLine(action))
+      moveLines(action);
+  }
+
+  // A move of the cursor along the input lines; false for any other action.
+  bool moveAlongLine(Action action) {
     switch (action) {
       case Action::NextLine:
         i_ = n_ - 1;
         right();
-        break;
+        return true;
       case Action::Right:
         right();
-        break;
+        return true;
       case Action::Left:
         left();
-        break;
-      case Action::MarkBlown:
-        mark(true);
-        break;
-      case Action::MarkIntact:
-        mark(false);
-        break;
+        return true;
       case Action::Home:
         i_ = 0;
-        break;
+        return true;
       case Action::End:
         i_ = n_ - 1;
-        break;
+        return true;
+      case Action::WordLeft:
+        if (i_ == 0)
+          left();
+        else
+          i_ = i_ <= 8 ? 0 : i_ - 8;
+        return true;
+      case Action::WordRight:
+        if (i_ == n_ - 1)
+          right();
+        else
+          i_ = i_ + 9 >= n_ ? n_ - 1 : i_ + 8;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A move of the cursor or the page over the product lines.
+  void moveLines(Action action) {
+    switch (action) {
       case Action::Up:
         page_.lineUp();
         break;
@@ -215,23 +237,13 @@ class Editor {
         page_.toBottom();
         i_ = 0;
         break;
-      case Action::WordLeft:
-        if (i_ == 0)
-          left();
-        else
-          i_ = i_ <= 8 ? 0 : i_ - 8;
-        break;
-      case Action::WordRight:
-        if (i_ == n_ - 1)
-          right();
-        else
-          i_ = i_ + 9 >= n_ ? n_ - 1 : i_ + 8;
-        break;
       case Action::FirstPage:
         page_.page(0);
         break;
       case Action::LastPage:
         page_.page(lines_ - kPageLines);
+        break;
+      default:
         break;
     }
   }
