@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "catalogue/hex_digits.hpp"
 #include "catalogue/operation_codes.hpp"
@@ -175,32 +176,48 @@ struct LineTrace::Decoder {
     const std::string text = std::move(record);
     record.clear();
     ++records;
-    std::vector<std::uint8_t> bytes;
-    bool hex = true;
+    const std::optional<std::vector<std::uint8_t>> bytes = bytesOf(text);
+    const bool whole = bytes && (text.size() - 1) % 2 == 0 && bytes->size() >= 5 &&
+                       bytes->size() == (*bytes)[0] + 5u;
+    trace.add(recordAt, recordSeq,
+              whole ? wholeRecordText(trace, *bytes) : brokenRecordText(text, bytes));
+  }
+
+  // The bytes of a record's digits, those after its colon, taken in pairs (a last digit
+  // alone left out); nothing when a character is no digit.
+  static std::optional<std::vector<std::uint8_t>> bytesOf(const std::string& text) {
     for (std::size_t i = 1; i < text.size(); ++i)
-      hex = hex && UpperHexValue(static_cast<std::uint8_t>(text[i])) >= 0;
-    for (std::size_t i = 1; i + 1 < text.size() && hex; i += 2)
+      if (UpperHexValue(static_cast<std::uint8_t>(text[i])) < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 1; i + 1 < text.size(); i += 2)
       bytes.push_back(
           static_cast<std::uint8_t>(UpperHexValue(static_cast<std::uint8_t>(text[i])) * 16 +
                                     UpperHexValue(static_cast<std::uint8_t>(text[i + 1]))));
-    const bool whole =
-        hex && (text.size() - 1) % 2 == 0 && bytes.size() >= 5 && bytes.size() == bytes[0] + 5u;
-    if (!whole) {
-      std::string shown;
-      for (const char c : text) shown += Shown(static_cast<std::uint8_t>(c));
-      std::string what;
-      if (!hex)
-        what = "malformed record: \"" + shown + "\"";
-      else if (fromPc)  // the PC sends whole records: the line or the programmer stopped it
-        what = "cut-off record: \"" + shown + "\"" +
-               (bytes.empty() ? std::string()
-                              : Format(" (%zu of %zu characters)", text.size(),
-                                       std::size_t{2} * (bytes[0] + 5u) + 1));
-      else
-        what = "incomplete record: \"" + shown + "\"";
-      trace.add(recordAt, recordSeq, std::string(arrow) + what + "\n");
-      return;
-    }
+    return bytes;
+  }
+
+  // A record that is not whole, as its characters stand.
+  std::string brokenRecordText(const std::string& text,
+                               const std::optional<std::vector<std::uint8_t>>& bytes) const {
+    std::string shown;
+    for (const char c : text) shown += Shown(static_cast<std::uint8_t>(c));
+    std::string what;
+    if (!bytes)
+      what = "malformed record: \"" + shown + "\"";
+    else if (fromPc)  // the PC sends whole records: the line or the programmer stopped it
+      what = "cut-off record: \"" + shown + "\"" +
+             (bytes->empty() ? std::string()
+                             : Format(" (%zu of %zu characters)", text.size(),
+                                      std::size_t{2} * ((*bytes)[0] + 5u) + 1));
+    else
+      what = "incomplete record: \"" + shown + "\"";
+    return std::string(arrow) + what + "\n";
+  }
+
+  // A whole record: its fields and checksum, its data bytes, and what a request or a reply
+  // means.
+  std::string wholeRecordText(const LineTrace& trace,
+                              const std::vector<std::uint8_t>& bytes) const {
     const std::size_t length = bytes[0];
     const std::uint8_t type = bytes[3];
     unsigned sum = 0;
@@ -230,7 +247,7 @@ struct LineTrace::Decoder {
       if (!meaning.empty())
         out += std::string(kIndent) + std::string(arrow.size(), ' ') + " = " + meaning + "\n";
     }
-    trace.add(recordAt, recordSeq, std::move(out));
+    return out;
   }
 
   // The fields of a request or a reply, the codes in words beside their numbers.
