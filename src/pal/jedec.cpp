@@ -68,9 +68,12 @@ class JedecLoad {
   bool fail(std::string_view message, std::string_view otherwise = "") {
     if (!report_.lower.empty()) return false;
     report_.lower = message;
-    const std::string why = why_.empty() ? std::string(otherwise) : why_;
-    report_.reason = "line " + std::to_string(in_.line()) + ": " + why;
+    report_.reason = atLine(why_.empty() ? std::string(otherwise) : why_);
     return false;
+  }
+  // What the reader found, with the line it stands on: "line 3: ...".
+  std::string atLine(const std::string& why) const {
+    return "line " + std::to_string(in_.line()) + ": " + why;
   }
   bool because(std::string why) {
     why_ = std::move(why);
@@ -127,8 +130,8 @@ class JedecLoad {
   // may not be the file's.
   bool unrecognised(std::uint8_t last, const std::string& named) {
     report_.upper = kUnrecognisedType;
-    report_.reason = "line " + std::to_string(in_.line()) + ": the header names " + named +
-                     "; the fuses are read into the current type " + CurrentTypeName(m_);
+    report_.reason = atLine("the header names " + named +
+                            "; the fuses are read into the current type " + CurrentTypeName(m_));
     return restOfHeader(last);
   }
 
@@ -151,9 +154,8 @@ class JedecLoad {
       SetTypeGeometry(m_);
       report_.upper = kInvalidForBrand;
       const std::string_view brand = m_.settings.PalBrand == 2 ? "NS" : "MMI";
-      report_.reason = "line " + std::to_string(in_.line()) + ": the header names PAL" +
-                       std::string(PalTypeNames[code - 1u]) + ", a type that brand " +
-                       std::string(brand) + " does not offer";
+      report_.reason = atLine("the header names PAL" + std::string(PalTypeNames[code - 1u]) +
+                              ", a type that brand " + std::string(brand) + " does not offer");
       return false;
     }
     order_ = JedecFuseOrder(m_.geometry);

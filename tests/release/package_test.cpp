@@ -145,22 +145,13 @@ TEST(DebianPackage, TheChangelogIsSignedByTheMaintainerOfTheBuild) {
             std::regex_replace(written.output, signature, "\n -- SIGNED  "));
 }
 
-// A misspelt word that lintian finds in the program but the sources do not hold as a word: a
-// piece of a longer text that the optimiser keeps in 16-byte blocks (": the header nam" of
-// ": the header names "), no text of the program's.
-bool IsCompilersFragment(const std::string& line) {
-  std::smatch word;
-  if (!std::regex_search(line, word, std::regex(" spelling-error-in-binary (\\S+) "))) return false;
-  return RunShell("grep -rqw -- " + ShellQuote(word[1].str()) + " " +
-                  ShellQuote(kSourceDir + "/src") + " " + ShellQuote(kSourceDir + "/app"))
-             .status == 1;
-}
-
 // lintian, Debian's package checker, finds nothing at any level, the informational and the
 // pedantic tags too (the one tag the package overrides, for a package that closes no bug of
-// the archive, is not shown; a misspelling the optimiser made of a text is no finding). In a build
-// with the hardening flags (an optimised build with dpkg-buildflags, as scripts/test.sh's Release
-// build is) that takes in its hardening checks: fortify functions, bindnow, relro, PIE.
+// the archive, is not shown). In a build with the hardening flags (an optimised build with
+// dpkg-buildflags, as scripts/test.sh's Release build is) that takes in its hardening checks:
+// fortify functions, bindnow, relro, PIE. An optimised build may keep the first 16 bytes of a
+// text as a block of their own, which lintian reads as words: a block that ends inside a word it
+// takes for a misspelling (": the header nam") is mended by building that text another way.
 TEST(DebianPackage, LintianFindsNothingEvenPedantic) {
   if (!HavePackageTools())
     GTEST_SKIP() << "cpack, dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
@@ -186,7 +177,6 @@ TEST(DebianPackage, LintianFindsNothingEvenPedantic) {
     // package.
     finding = finding && line.find(" hardening-no-fortify-functions") == std::string::npos;
 #endif
-    if (finding && IsCompilersFragment(line)) finding = false;
     if (finding) findings += line + "\n";
   }
   EXPECT_EQ(findings, "") << lint.output;
