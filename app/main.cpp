@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/batch_mode.hpp"
@@ -171,7 +173,12 @@ Stop Parse(Setup& setup, const std::vector<std::string>& args) {
     text = kv::PortListText(kv::listSerialDevices({}, kv::hostConsoleList()));
   else
     return {};
-  std::fputs(text.c_str(), stdout);
+  // A text that does not reach its reader (a full disk, a closed pipe) is no success.
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    const std::string why = std::generic_category().message(errno);
+    std::fprintf(stderr, "kv5136: cannot write to standard output: %s\n", why.c_str());
+    return 1;
+  }
   return 0;
 }
 

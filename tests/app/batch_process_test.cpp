@@ -424,6 +424,22 @@ TEST(BatchProcess, AStepLineThatCannotBeWrittenEndsTheRun) {
   }
 }
 
+// A text asked for on the command line that does not reach standard output is no success.
+TEST(BatchProcess, ATextThatCannotBeWrittenIsAFailure) {
+  for (const auto output : {RunOptions::Output::Full, RunOptions::Output::Closed}) {
+    for (const char* option : {"--help", "--version", "--list-types"}) {
+      SCOPED_TRACE(std::string(option) + " " + std::to_string(static_cast<int>(output)));
+      TempDir dir;
+      RunOptions run;
+      run.output = output;
+      const Ran ran = RunProgram(dir.path(), {option}, run);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_NE(ran.err.find("kv5136: cannot write to standard output: "), std::string::npos)
+          << ran.err;
+    }
+  }
+}
+
 // A print that does not reach the printer fails its step with the reason on its line: a device
 // that takes nothing more, a job that the spooler refuses.
 TEST(BatchProcess, APrintThatFailsFailsItsStep) {
