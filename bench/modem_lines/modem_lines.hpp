@@ -34,19 +34,29 @@ struct ModemLines {
 
   // The programmer's side: the number of DSR changes in the low half (DSR starts off, so an
   // odd count means on), and in the high half the microsecond on the monotonic clock (modulo
-  // 2^32) at which the last one was made. The low half is also the futex word that TIOCMIWAIT
-  // waits on.
+  // 2^32) at which the last one was made.
   std::atomic<std::uint64_t> dsr{0};
+  // The DSR changes the PC can see, as the device's interrupt tells them: the responder counts
+  // each one up when it becomes visible (at once, or after the delay), and wakes the TIOCMIWAIT
+  // that sleeps on this futex word, as a driver wakes it from the interrupt.
+  std::atomic<std::uint32_t> dsrShown{0};
+  // A change that a TIOCMIWAIT took as already seen (--miwait-misses): its count and when.
+  std::atomic<std::uint32_t> dsrRevealed{0};
+  std::atomic<std::uint32_t> dsrRevealedAt_us{0};
 
   // How the device behaves, set before the program starts.
   std::atomic<std::uint32_t> refuseMiwait{0};  // TIOCMIWAIT fails with this errno; 0: it works
   std::atomic<std::uint32_t> dsrDelay_us{0};   // each DSR change shows this much later
+  // TIOCMIWAIT misses the next DSR change, as a driver misses one that comes in the instant
+  // between the PC's look at DSR and the start of its wait (one on its way shows at once).
+  std::atomic<std::uint32_t> miwaitMisses{0};
 
   // What the program asked, counted by the library.
   std::atomic<std::uint32_t> modemGets{0};     // TIOCMGET
   std::atomic<std::uint32_t> countGets{0};     // TIOCGICOUNT
   std::atomic<std::uint32_t> modemWaits{0};    // TIOCMIWAIT calls that waited
   std::atomic<std::uint32_t> modemRefused{0};  // TIOCMIWAIT calls refused
+  std::atomic<std::uint32_t> lineChanges{0};   // TIOCMBIS, TIOCMBIC and TIOCMSET calls
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -57,17 +67,21 @@ inline std::uint32_t NowMicros() {
                                     static_cast<std::uint64_t>(t.tv_nsec) / 1000u);
 }
 
-// The DSR change counter, the futex word inside ModemLines::dsr (little-endian: its low half).
+// The futex word of the DSR changes the PC can see.
 inline std::uint32_t* DsrFutexWord(ModemLines& lines) {
-  return reinterpret_cast<std::uint32_t*>(&lines.dsr);
+  return reinterpret_cast<std::uint32_t*>(&lines.dsrShown);
 }
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
-inline void WakeDsrWaiters(ModemLines& lines) {
+// The responder: `shown` DSR changes are visible now; wakes the waits on them.
+inline void ShowDsrChanges(ModemLines& lines, std::uint32_t shown) {
+  if (lines.dsrShown.load(std::memory_order_relaxed) == shown) return;
+  lines.dsrShown.store(shown, std::memory_order_release);
   syscall(SYS_futex, DsrFutexWord(lines), FUTEX_WAKE, 0x7FFFFFFF, nullptr, nullptr, 0);
 }
 
-// Sleeps while the DSR change counter still holds `seen`, at most `limit`; false when a signal
-// came.
+// Sleeps while the count of visible DSR changes still holds `seen`, at most `limit`; false when
+// a signal came.
 inline bool WaitForDsrChange(ModemLines& lines, std::uint32_t seen, timespec limit) {
   const long r = syscall(SYS_futex, DsrFutexWord(lines), FUTEX_WAIT, seen, &limit, nullptr, 0);
   return !(r != 0 && errno == EINTR);

@@ -115,7 +115,7 @@ DsrView ViewDsr(const ModemLines& lines) {
   const auto changedAt = static_cast<std::uint32_t>(word >> 32);
   const std::uint32_t delay = lines.dsrDelay_us.load(std::memory_order_relaxed);
   DsrView view{changes, false, changedAt + delay};
-  if (changes > 0 && delay > 0 &&
+  if (changes > 0 && delay > 0 && lines.dsrRevealed.load(std::memory_order_acquire) != changes &&
       static_cast<std::int32_t>(kv::bench::NowMicros() - view.showsAt_us) < 0) {
     view.visible = changes - 1;
     view.pending = true;
@@ -136,7 +136,21 @@ std::uint32_t PcLinesOf(int tiocm) {
   return ((tiocm & TIOCM_DTR) ? kv::bench::kDtr : 0) | ((tiocm & TIOCM_RTS) ? kv::bench::kRts : 0);
 }
 
-// TIOCMIWAIT for DSR: returns when the PC can see a DSR change it could not see at the call.
+// The count of DSR changes that a TIOCMIWAIT takes as seen before it began. With
+// --miwait-misses the next change is among them: one on its way shows at once, as if it had
+// come just before the wait; one still to come is missed all the same.
+std::uint32_t ChangesSeenBefore(ModemLines& lines, const DsrView& view) {
+  if (lines.miwaitMisses.load(std::memory_order_relaxed) == 0) return view.visible;
+  if (!view.pending) return view.visible + 1;
+  const std::uint32_t changes = view.visible + 1;
+  lines.dsrRevealedAt_us.store(kv::bench::NowMicros(), std::memory_order_relaxed);
+  lines.dsrRevealed.store(changes, std::memory_order_release);
+  return changes;
+}
+
+// TIOCMIWAIT for DSR: returns when the PC can see a DSR change it could not see at the call. It
+// sleeps on the count of visible changes, which the responder counts up when a change becomes
+// visible, as a driver's interrupt wakes the wait.
 int WaitForDsr(int fd, const Emulation& e) {
   ModemLines& lines = *e.lines;
   if (const std::uint32_t refused = lines.refuseMiwait.load()) {
@@ -145,21 +159,12 @@ int WaitForDsr(int fd, const Emulation& e) {
     return -1;
   }
   lines.modemWaits.fetch_add(1, std::memory_order_relaxed);
-  const std::uint32_t start = ViewDsr(lines).visible;
+  const std::uint32_t start = ChangesSeenBefore(lines, ViewDsr(lines));
   for (;;) {
-    const DsrView view = ViewDsr(lines);
-    if (view.visible != start) return 0;
-    timespec limit{0, 100'000'000};  // then look whether the descriptor is still the device
-    if (view.pending) {
-      const std::uint32_t left = view.showsAt_us - kv::bench::NowMicros();
-      if (static_cast<std::int32_t>(left) > 0) limit = {0, static_cast<long>(left) * 1000};
-      if (nanosleep(&limit, nullptr) != 0) {
-        errno = EINTR;
-        return -1;
-      }
-      continue;
-    }
-    if (!kv::bench::WaitForDsrChange(lines, view.visible, limit)) {
+    const std::uint32_t shown = lines.dsrShown.load(std::memory_order_acquire);
+    if (static_cast<std::int32_t>(ViewDsr(lines).visible - start) > 0) return 0;
+    timespec limit{1, 0};  // then look whether the descriptor is still the device
+    if (!kv::bench::WaitForDsrChange(lines, shown, limit)) {
       errno = EINTR;
       return -1;
     }
@@ -187,6 +192,7 @@ int EmulatedIoctl(int fd, unsigned long request, void* argument, bool& handled) 
     case TIOCMBIS:
     case TIOCMBIC:
     case TIOCMSET: {
+      lines.lineChanges.fetch_add(1, std::memory_order_relaxed);
       const std::uint32_t now = lines.pcLines.load(std::memory_order_acquire) & 3u;
       const std::uint32_t given = PcLinesOf(*static_cast<const int*>(argument));
       const std::uint32_t next = request == TIOCMBIS   ? (now | given)

@@ -5,22 +5,29 @@
 // the lines without sleeping, as the programmer's own controller does (with --responder-sleeps
 // it sleeps in poll(2) and answers once it has woken). --refuse-miwait makes TIOCMIWAIT fail
 // with EINVAL, as some USB serial drivers do; --dsr-delay-us shows each DSR change that much
-// later, as through a USB adapter's latency timer. The program runs on a terminal
-// of its own (80 x 25) that the rig types into, step by step, as kv5136_pty_driver does.
+// later, as through a USB adapter's latency timer; --miwait-misses makes a TIOCMIWAIT miss a
+// change that is on its way when it begins (as one that came just before the wait);
+// --responder-stalls-after N has the programmer stop answering once N characters have crossed
+// the line (0: it never answers). The program runs on a terminal of its own (80 x 25) that the
+// rig types into, step by step, as kv5136_pty_driver does.
 //
-//   kv5136_line_rig --preload LIB [--refuse-miwait] [--dsr-delay-us N] [--responder-sleeps]
-//                   [--sim-scenario FILE]
+//   kv5136_line_rig --preload LIB [--refuse-miwait] [--dsr-delay-us N] [--miwait-misses]
+//                   [--responder-sleeps] [--responder-stalls-after N] [--sim-scenario FILE]
 //                   [--sim-state DIR] [--chdir DIR] [--step-limit SECONDS]
 //                   [--step WAIT KEYS]... -- PROGRAM [ARG]...
 //
 // "@DEVICE@" in the program's arguments stands for the emulated device's path; a step that waits
-// for "@OPERATION@" waits until the responder has seen the next operation end. For every device
-// operation (a run of line activity with 200 ms of quiet after it) the rig prints one line:
+// for "@OPERATION@" waits until the responder has seen the next operation end, one that waits
+// for "@STALLED@" until the responder has stopped answering. Among a step's keys "@SIGTERM@"
+// sends the program SIGTERM (the last line then tells how long it took to end: "exit status=N
+// signal_ms=T"), and "@IDLE:S@" lets S seconds pass and prints the program's CPU time meanwhile
+// ("idle seconds=S cpu_seconds=C"). For every device operation (a run of line activity with 200 ms
+// of quiet after it) the rig prints one line:
 //
 //   operation characters=N seconds=S cpu_seconds=C main_cpu_seconds=M sleeps=Z reactions=R
 //   reaction_median_us=M
 //             reaction_p90_us=P reaction_max_us=X modem_gets=G count_gets=I modem_waits=W
-//             modem_refused=F
+//             modem_refused=F line_changes=L
 //
 // (on one line): the characters that crossed the line both ways, the time from the PC's first
 // line change to its last, the program's CPU time meanwhile (all its threads), and how long the
@@ -73,7 +80,9 @@ struct Options {
   std::string preload;
   std::uint32_t refuseMiwait = 0;
   std::uint32_t dsrDelay_us = 0;
+  bool miwaitMisses = false;
   bool responderSleeps = false;
+  long stallAfter = -1;  // characters; -1: the responder never stalls
   std::optional<std::string> scenario;
   std::optional<std::string> state;
   std::optional<std::string> directory;
@@ -98,8 +107,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       o.refuseMiwait = EINVAL;
     } else if (arg == "--dsr-delay-us" && more) {
       o.dsrDelay_us = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--miwait-misses") {
+      o.miwaitMisses = true;
     } else if (arg == "--responder-sleeps") {
       o.responderSleeps = true;
+    } else if (arg == "--responder-stalls-after" && more) {
+      o.stallAfter = std::strtol(argv[++i], nullptr, 10);
     } else if (arg == "--sim-scenario" && more) {
       o.scenario = argv[++i];
     } else if (arg == "--sim-state" && more) {
@@ -165,7 +178,7 @@ struct OperationFigures {
   double mainCpuSeconds = 0;
   long sleeps = 0;
   std::vector<std::uint32_t> reactions_us;
-  std::uint32_t modemGets = 0, countGets = 0, modemWaits = 0, modemRefused = 0;
+  std::uint32_t modemGets = 0, countGets = 0, modemWaits = 0, modemRefused = 0, lineChanges = 0;
 };
 
 std::string FiguresLine(OperationFigures f) {
@@ -180,10 +193,10 @@ std::string FiguresLine(OperationFigures f) {
                 "operation characters=%ld seconds=%.6f cpu_seconds=%.6f main_cpu_seconds=%.6f "
                 "sleeps=%ld reactions=%zu "
                 "reaction_median_us=%u reaction_p90_us=%u reaction_max_us=%u modem_gets=%u "
-                "count_gets=%u modem_waits=%u modem_refused=%u\n",
+                "count_gets=%u modem_waits=%u modem_refused=%u line_changes=%u\n",
                 f.characters, f.seconds, f.cpuSeconds, f.mainCpuSeconds, f.sleeps,
                 f.reactions_us.size(), at(0.5), at(0.9), at(1.0), f.modemGets, f.countGets,
-                f.modemWaits, f.modemRefused);
+                f.modemWaits, f.modemRefused, f.lineChanges);
   return text.data();
 }
 
@@ -192,8 +205,9 @@ std::string FiguresLine(OperationFigures f) {
 class Responder {
  public:
   Responder(int master, ModemLines& lines, int wake, pid_t program, kv::SimulatorOptions options,
-            bool sleeps)
+            bool sleeps, long stallAfter)
       : sleeps_(sleeps),
+        stallAfter_(stallAfter),
         master_(master),
         lines_(lines),
         wake_(wake),
@@ -217,6 +231,8 @@ class Responder {
         eventfd_read(wake_, &count);
       }
       if (fds[0].revents & POLLIN) readFromPc();
+      showDueDsr();
+      if (stalled(report)) continue;
       serve();
       endQuietOperation(report);
     }
@@ -229,10 +245,26 @@ class Responder {
     if (const auto next = sim_.nextChange(); next && *next != kv::TimePoint::max())
       until = std::chrono::steady_clock::time_point(next->time_since_epoch());
     if (active_) until = std::min(until, lastActivity_ + kQuiet);
+    if (lines_.dsrShown.load() != dsrChanges_) {
+      const auto left_us = static_cast<std::int32_t>(dsrVisibleAt_us_ - kv::bench::NowMicros());
+      until = std::min(until, std::chrono::steady_clock::now() +
+                                  std::chrono::microseconds(std::max(left_us, 0)));
+    }
     if (until == std::chrono::steady_clock::time_point::max()) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long>(left.count() + 1, 0));
+  }
+
+  // Once the stall is due the programmer answers nothing more; the report says so once.
+  bool stalled(int report) {
+    if (stallAfter_ < 0 || crossed_ < stallAfter_) return false;
+    if (!stallTold_) {
+      stallTold_ = true;
+      [[maybe_unused]] auto n = write(report, "stalled\n", 8);
+    }
+    fromPc_.clear();
+    return true;
   }
 
   void readFromPc() {
@@ -270,6 +302,7 @@ class Responder {
     sim_.transmit(fromPc_.front());
     fromPc_.pop_front();
     ++fed_;
+    ++crossed_;
     ++figures_.characters;
     answer();
   }
@@ -282,6 +315,7 @@ class Responder {
         pollfd room{master_, POLLOUT, 0};
         poll(&room, 1, 100);
       }
+      ++crossed_;
       ++figures_.characters;
     }
     const bool dsr = (sim_.modemStatus() & kv::uart::MSR_DSR) != 0;
@@ -291,15 +325,25 @@ class Responder {
     const std::uint64_t word = lines_.dsr.load(std::memory_order_relaxed);
     const std::uint64_t next = (std::uint64_t{now} << 32) | ((word + 1) & 0xFFFFFFFFu);
     lines_.dsr.store(next, std::memory_order_release);
-    kv::bench::WakeDsrWaiters(lines_);
     dsrVisibleAt_us_ = now + lines_.dsrDelay_us.load();
+    dsrChanges_ = static_cast<std::uint32_t>(next);
     dsrAnswered_ = false;
+    showDueDsr();
+  }
+
+  // Tells the PC's waits of a DSR change once it is visible, as the device's interrupt would.
+  void showDueDsr() {
+    if (static_cast<std::int32_t>(kv::bench::NowMicros() - dsrVisibleAt_us_) >= 0)
+      kv::bench::ShowDsrChanges(lines_, dsrChanges_);
   }
 
   void noteReaction() {
     if (dsrAnswered_) return;
     dsrAnswered_ = true;
-    const auto took = static_cast<std::int32_t>(lines_.pcChangedAt_us.load() - dsrVisibleAt_us_);
+    // A change that a TIOCMIWAIT took as seen before it (--miwait-misses) was visible then.
+    std::uint32_t visibleAt = dsrVisibleAt_us_;
+    if (lines_.dsrRevealed.load() == dsrChanges_) visibleAt = lines_.dsrRevealedAt_us.load();
+    const auto took = static_cast<std::int32_t>(lines_.pcChangedAt_us.load() - visibleAt);
     if (active_ && took >= 0) figures_.reactions_us.push_back(static_cast<std::uint32_t>(took));
   }
 
@@ -319,6 +363,7 @@ class Responder {
     counts_ = lines_.countGets.load();
     waits_ = lines_.modemWaits.load();
     refused_ = lines_.modemRefused.load();
+    changes_ = lines_.lineChanges.load();
   }
 
   void endQuietOperation(int report) {
@@ -337,12 +382,16 @@ class Responder {
     figures_.countGets = lines_.countGets.load() - counts_;
     figures_.modemWaits = lines_.modemWaits.load() - waits_;
     figures_.modemRefused = lines_.modemRefused.load() - refused_;
+    figures_.lineChanges = lines_.lineChanges.load() - changes_;
     countFromHere();
     const std::string line = FiguresLine(figures_);
     [[maybe_unused]] auto n = write(report, line.data(), line.size());
   }
 
   bool sleeps_;
+  long stallAfter_;
+  long crossed_ = 0;  // characters both ways since the start
+  bool stallTold_ = false;
   int master_;
   ModemLines& lines_;
   int wake_;
@@ -355,12 +404,13 @@ class Responder {
   std::uint32_t applied_ = 0;
   bool dsrShown_ = false;
   std::uint32_t dsrVisibleAt_us_ = 0;
+  std::uint32_t dsrChanges_ = 0;
   bool dsrAnswered_ = true;
 
   bool active_ = false;
   std::chrono::steady_clock::time_point began_{}, lastActivity_{};
   ProcessCpu cpuBefore_;
-  std::uint32_t gets_ = 0, counts_ = 0, waits_ = 0, refused_ = 0;
+  std::uint32_t gets_ = 0, counts_ = 0, waits_ = 0, refused_ = 0, changes_ = 0;
   OperationFigures figures_;
 };
 
@@ -392,12 +442,22 @@ bool AwaitOutput(int terminal, const std::string& wait, std::string& seen,
   }
 }
 
-// Reads the responder's report until it holds `count` operations.
-bool AwaitOperation(int report, std::size_t count, std::string& figures,
-                    std::chrono::seconds limit) {
+// The lines of the responder's report that begin with `word`.
+std::size_t ReportLines(const std::string& report, const std::string& word) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < report.size(); at = report.find('\n', at) + 1) {
+    if (report.compare(at, word.size(), word) == 0) ++count;
+    if (report.find('\n', at) == std::string::npos) break;
+  }
+  return count;
+}
+
+// Reads the responder's report until it holds `count` lines that begin with `word`.
+bool AwaitReport(int report, const std::string& word, std::size_t count, std::string& figures,
+                 std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::array<char, 1024> chunk{};
-  while (static_cast<std::size_t>(std::count(figures.begin(), figures.end(), '\n')) < count) {
+  while (ReportLines(figures, word) < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -441,10 +501,94 @@ void ClearCloseOnExec(int fd) {
   _exit(127);
 }
 
+// Types a step's keys: text as it is, "@SIGTERM@" sends the program SIGTERM (and notes when),
+// "@IDLE:S@" lets S seconds pass and prints the program's CPU time meanwhile. False when the
+// terminal took no keys.
+bool TypeKeys(const std::string& keys, int terminal, pid_t program,
+              std::optional<std::chrono::steady_clock::time_point>& signalled) {
+  const std::string term = "@SIGTERM@";
+  const std::string idle = "@IDLE:";
+  for (std::size_t at = 0; at < keys.size();) {
+    if (keys.compare(at, term.size(), term) == 0) {
+      signalled = std::chrono::steady_clock::now();
+      kill(program, SIGTERM);
+      at += term.size();
+    } else if (keys.compare(at, idle.size(), idle) == 0 &&
+               keys.find('@', at + idle.size()) != std::string::npos) {
+      const std::size_t end = keys.find('@', at + idle.size());
+      const double seconds = std::strtod(keys.c_str() + at + idle.size(), nullptr);
+      const double before = ProcessCpuSoFar(program).seconds;
+      usleep(static_cast<useconds_t>(seconds * 1e6));
+      std::printf("idle seconds=%.3f cpu_seconds=%.6f\n", seconds,
+                  ProcessCpuSoFar(program).seconds - before);
+      at = end + 1;
+    } else {
+      const std::size_t end = std::min(keys.find(term, at), keys.find(idle, at));
+      const std::string text = keys.substr(at, end == std::string::npos ? end : end - at);
+      if (write(terminal, text.data(), text.size()) < 0) return false;
+      at += text.size();
+    }
+  }
+  return true;
+}
+
+// Waits for each step's text (or the responder's report) and types its keys; 0, or kTimedOut
+// when a step waited in vain (the program is then killed). What the responder reported so far
+// is kept in `figures`.
+int RunSteps(const Options& o, int terminal, int report, pid_t program, std::string& figures,
+             std::optional<std::chrono::steady_clock::time_point>& signalled) {
+  std::string seen;
+  std::size_t operationsAwaited = 0;
+  for (const Step& step : o.steps) {
+    bool found = false;
+    if (step.wait == "@OPERATION@")
+      found = AwaitReport(report, "operation ", ++operationsAwaited, figures, o.stepLimit);
+    else if (step.wait == "@STALLED@")
+      found = AwaitReport(report, "stalled", 1, figures, o.stepLimit);
+    else
+      found = AwaitOutput(terminal, step.wait, seen, o.stepLimit);
+    if (!found) {
+      std::fprintf(stderr, "kv5136_line_rig: waited in vain for \"%s\"\n", step.wait.c_str());
+      if (std::getenv("KV_RIG_DUMP")) std::fprintf(stderr, "%s\n", seen.c_str());
+      kill(program, SIGKILL);
+      return kTimedOut;
+    }
+    if (!TypeKeys(step.keys, terminal, program, signalled)) break;
+  }
+  return 0;
+}
+
+// Takes the rest of the program's output until it closes its terminal, stops the responder and
+// prints its report and the program's exit status; returns that status.
+int FinishRun(int terminal, int stop, int report, pid_t program, pid_t responder,
+              std::string& figures,
+              const std::optional<std::chrono::steady_clock::time_point>& signalled) {
+  std::array<char, 4096> chunk{};
+  while (read(terminal, chunk.data(), chunk.size()) > 0) {
+  }
+  int programStatus = 0;
+  waitpid(program, &programStatus, 0);
+  const auto ended = std::chrono::steady_clock::now();
+  close(terminal);
+  close(stop);
+  for (ssize_t n = 0; (n = read(report, chunk.data(), chunk.size())) > 0;)
+    figures.append(chunk.data(), static_cast<std::size_t>(n));
+  waitpid(responder, nullptr, 0);
+  const int exitStatus =
+      WIFEXITED(programStatus) ? WEXITSTATUS(programStatus) : 128 + WTERMSIG(programStatus);
+  std::fputs(figures.c_str(), stdout);
+  if (signalled)
+    std::printf("exit status=%d signal_ms=%.3f\n", exitStatus,
+                std::chrono::duration<double, std::milli>(ended - *signalled).count());
+  else
+    std::printf("exit status=%d\n", exitStatus);
+  return exitStatus;
+}
+
 int Usage() {
   std::fputs(
       "usage: kv5136_line_rig --preload LIB [--refuse-miwait] [--dsr-delay-us N] "
-      "[--responder-sleeps] "
+      "[--miwait-misses] [--responder-sleeps] [--responder-stalls-after N] "
       "[--sim-scenario FILE] [--sim-state DIR] [--chdir DIR] [--step-limit SECONDS] "
       "[--step WAIT KEYS]... -- PROGRAM "
       "[ARG]...\n",
@@ -468,6 +612,7 @@ int main(int argc, char** argv) {
   auto* lines = new (shared) ModemLines;
   lines->refuseMiwait = o.refuseMiwait;
   lines->dsrDelay_us = o.dsrDelay_us;
+  lines->miwaitMisses = o.miwaitMisses ? 1 : 0;
   const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   std::array<char, 128> name{};
@@ -502,45 +647,19 @@ int main(int argc, char** argv) {
     close(stop[1]);
     close(report[0]);
     close(terminal);
-    Responder(master, *lines, wake, program, simulator, o.responderSleeps).run(stop[0], report[1]);
+    Responder(master, *lines, wake, program, simulator, o.responderSleeps, o.stallAfter)
+        .run(stop[0], report[1]);
     _exit(0);
   }
   close(stop[0]);
   close(report[1]);
   close(master);
 
-  int status = 0;
-  std::string seen;
   std::string figures;
-  std::size_t operationsAwaited = 0;
-  for (const Step& step : o.steps) {
-    const bool found = step.wait == "@OPERATION@"
-                           ? AwaitOperation(report[0], ++operationsAwaited, figures, o.stepLimit)
-                           : AwaitOutput(terminal, step.wait, seen, o.stepLimit);
-    if (!found) {
-      std::fprintf(stderr, "kv5136_line_rig: waited in vain for \"%s\"\n", step.wait.c_str());
-      if (std::getenv("KV_RIG_DUMP")) std::fprintf(stderr, "%s\n", seen.c_str());
-      kill(program, SIGKILL);
-      status = kTimedOut;
-      break;
-    }
-    if (!step.keys.empty() && write(terminal, step.keys.data(), step.keys.size()) < 0) break;
-  }
-  // Take the rest of the output until the program closes the terminal.
-  std::array<char, 4096> chunk{};
-  while (read(terminal, chunk.data(), chunk.size()) > 0) {
-  }
-  int programStatus = 0;
-  waitpid(program, &programStatus, 0);
-  close(terminal);
-  close(stop[1]);
-  for (ssize_t n = 0; (n = read(report[0], chunk.data(), chunk.size())) > 0;)
-    figures.append(chunk.data(), static_cast<std::size_t>(n));
-  waitpid(responder, nullptr, 0);
+  std::optional<std::chrono::steady_clock::time_point> signalled;
+  const int status = RunSteps(o, terminal, report[0], program, figures, signalled);
   const int exitStatus =
-      WIFEXITED(programStatus) ? WEXITSTATUS(programStatus) : 128 + WTERMSIG(programStatus);
-  std::fputs(figures.c_str(), stdout);
-  std::printf("exit status=%d\n", exitStatus);
+      FinishRun(terminal, stop[1], report[0], program, responder, figures, signalled);
   if (status != 0) return status;
   return exitStatus;
 }

@@ -11,19 +11,24 @@ namespace kv::bench {
 
 using RigFigures = std::map<std::string, double>;
 
-inline std::vector<RigFigures> ParseRigFigures(const std::string& output) {
+// The fields of every line that begins with `word` and a blank ("operation", "idle", "exit").
+inline std::vector<RigFigures> ParseRigLines(const std::string& output, const std::string& word) {
   std::vector<RigFigures> operations;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("operation ", 0) != 0) continue;
+    if (line.rfind(word + " ", 0) != 0) continue;
     RigFigures f;
-    std::istringstream fields(line.substr(10));
+    std::istringstream fields(line.substr(word.size() + 1));
     for (std::string field; fields >> field;)
       if (const auto eq = field.find('='); eq != std::string::npos)
         f[field.substr(0, eq)] = std::stod(field.substr(eq + 1));
     operations.push_back(f);
   }
   return operations;
+}
+
+inline std::vector<RigFigures> ParseRigFigures(const std::string& output) {
+  return ParseRigLines(output, "operation");
 }
 
 }  // namespace kv::bench
