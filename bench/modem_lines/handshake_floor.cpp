@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "core/operation_codes.hpp"
+#include "catalogue/operation_codes.hpp"
 #include "core/settings_block.hpp"
 
 namespace {

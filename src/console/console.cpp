@@ -3,6 +3,8 @@
 
 #include "catalogue/hex_digits.hpp"
 #include "core/machine.hpp"
+#include "platform/end_signals.hpp"
+#include "platform/uart.hpp"
 
 namespace kv {
 
@@ -237,6 +239,23 @@ std::optional<std::uint8_t> PollKey(Machine& m) {
 
 void IdleFor(Machine& m, std::chrono::microseconds d, std::span<const int> descriptors) {
   m.terminal.waitFor(m.screen, d, descriptors);
+}
+
+void IdleOnLine(Machine& m, Uart& uart, std::uint8_t offset, std::chrono::microseconds longest) {
+  m.terminal.present(m.screen);
+  if (offset == uart::MSR) {
+    // TIOCMIWAIT takes no signal mask: an end signal that comes just before it is seen when the
+    // line's guard ends the sleep.
+    m.terminal.endIfSignalled();
+    uart.sleepOnLine(offset, longest, nullptr);
+  } else {
+    // A poll can be ended by the end signals without a gap: they are held back from the look
+    // at them until the poll lets them through.
+    const HeldEndSignals held;
+    m.terminal.endIfSignalled();
+    uart.sleepOnLine(offset, longest, held.waitMask());
+  }
+  m.terminal.endIfSignalled();
 }
 
 bool AskYesNo(Machine& m) {

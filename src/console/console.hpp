@@ -17,6 +17,7 @@
 namespace kv {
 
 class Machine;
+class Uart;
 
 // The exit status of a program ended by the break key.
 inline constexpr int kBreakStatus = 130;
@@ -97,6 +98,11 @@ std::optional<std::uint8_t> PollKey(Machine& m);
 // when a key arrives or one of `descriptors` (the serial device, its modem-line watcher)
 // becomes readable.
 void IdleFor(Machine& m, std::chrono::microseconds d, std::span<const int> descriptors = {});
+// The idle point of a wait in which no key can matter (a bounded wait for the programmer): the
+// screen is shown, and the calling thread then sleeps in the line itself until the status
+// register at `offset` may have changed (Uart::sleepOnLine), for `longest` at most; an end
+// signal ends the program, before the sleep or by ending it.
+void IdleOnLine(Machine& m, Uart& uart, std::uint8_t offset, std::chrono::microseconds longest);
 
 // The answer to a "(Y/N) ?" question typed at the cursor: yes only for Y (or y) and Enter.
 // A no clears rows 23-24.

@@ -14,6 +14,7 @@
 #include "console/console.hpp"
 #include "core/machine.hpp"
 #include "link/wait_limits.hpp"
+#include "link/wait_policy.hpp"
 
 namespace kv {
 
@@ -38,138 +39,64 @@ constexpr int kStatusRow = kMessageAreaTop;
 
 // How long a bounded wait lasts: a character inside a record is late after this.
 constexpr Duration kBoundedWait = 1s;
-// Register reads without a pause before the first idle step on a line that keeps a timetable
-// but has nothing due yet.
-constexpr int kSpinPolls = 4;
-// On a device a wait reads the register again without a pause for up to this long (and at most
-// kMostSpinReads times) before it first sleeps: a sleep and its wake-up cost about as much of
-// the CPU. It does so only where the programmer answered within that time at the last
-// character, and tries again every kSpinRetry characters where it did not; a device whose
-// status read takes longer (a USB adapter that asks the adapter itself) sleeps after one.
-constexpr Duration kSpinBudget = 20us;
-constexpr int kSpinRetry = 16;
-constexpr int kReadsPerLook = 8;  // at the clock, while reading without a pause
-// A bounded wait for DSR whose answer came within kShortAnswer the last time sleeps in steps
-// of kShortStep for that long before it leaves the waking to the line (the modem-line
-// watcher of a device).
-constexpr Duration kShortAnswer = 300us;
-constexpr Duration kShortStep = 100us;
-constexpr int kMostSpinReads = 64;
-// While the programmer works (the unbounded waits) the pauses of a device that cannot signal
-// its changes double up to this limit.
-constexpr Duration kUnboundedMaxStep = 10ms;
-// The pauses of a wait on a line that keeps its own timetable (the simulated programmer):
-// at least the shortest, so that the program does not wake for every character (the line
-// keeps its wire schedule across the pause, and the characters that came due meanwhile
-// follow back to back), and at most the longest (a key or the line's descriptor ends a pause
-// sooner).
-constexpr Duration kShortestPause = 8ms;
-constexpr Duration kLongestPause = 1s;
 
 // The time one character of the link's frame takes on the wire at the current rate.
 Duration CharacterTime(const Machine& m) {
   return CharacterTime(LineFormat{BaudRateOf(m.settings.BaudIndex).divisor, uart::LCR_7O1});
 }
 
-// The pauses between the polls of one wait. The program sleeps at the idle point until the
-// line can have changed: until the next event of a line that keeps a timetable (the
-// simulated programmer); on a real device until its descriptors say that a character came or
-// DSR changed, or for as long as the device says its status may go unread (the wire time of a
-// character still being sent, the steps of a device whose driver cannot signal DSR), or for a
-// character time where it cannot say.
+// The pauses between the looks of one wait, as the wait policy decides them. The program sleeps
+// until the line can have changed: on the simulated line until its next event; on a device in
+// the line itself until DSR changes (a bounded wait for DSR), or at the idle point until its
+// descriptors say that a character came or DSR changed, or for as long as the device says its
+// status may go unread.
 class Pause {
  public:
-  Pause(Duration characterTime, std::uint8_t statusRegister, bool unbounded, AnswerTime& answer)
-      : characterTime_(std::max(characterTime, Duration{1})),
-        register_(statusRegister),
-        unbounded_(unbounded),
-        answer_(answer) {}
+  Pause(Machine& m, Uart& uart, std::uint8_t offset, bool unbounded, AnswerTime& answer)
+      : m_(m),
+        uart_(uart),
+        offset_(offset),
+        policy_(WaitKind{offset == uart::MSR, unbounded}, answer, CharacterTime(m)) {}
 
-  // The wait has what it waited for. The clock is read for it only on a device that made the
-  // wait pause: the simulated line's waits read it often enough as it is.
-  void answered(const Machine& m) {
-    if (!paused_)
-      answer_.last = Duration{0};
-    else if (device_)
-      answer_.last = m.clock.now() - began_;
+  void answered() { policy_.answered(m_.clock); }
+  // Before the first look of a bounded wait.
+  void begin(TimePoint deadline) {
+    if (policy_.sleepsFirst(LineOffer{std::nullopt, uart_.sleepsOnLine(offset_)})) pause(deadline);
   }
+  bool pastDeadline(TimePoint deadline) { return policy_.pastDeadline(m_.clock, deadline); }
 
-  // Whether the deadline has passed. While the wait reads without a pause, it looks at the
-  // clock only every few reads.
-  bool pastDeadline(const Machine& m, TimePoint deadline) const {
-    if (spinning_ && spins_ % kReadsPerLook != 0) return false;
-    return m.clock.now() >= deadline;
-  }
-
-  void pause(Machine& m, Uart& uart, TimePoint deadline) {
-    if (spinning_ && spins_ % kReadsPerLook != 0) {
-      ++spins_;
-      return;
-    }
-    const TimePoint now = m.clock.now();
-    const bool first = !paused_;
-    paused_ = true;
-    if (const auto next = uart.nextChange()) {
-      const std::array<int, 1> wake = {uart.waitDescriptor()};
-      const TimePoint until =
-          std::min({std::max(*next, now + kShortestPause), deadline, now + kLongestPause});
-      if (*next > now && until > now) {
-        IdleFor(m, until - now, wake);
-        spins_ = 0;
+  void pause(TimePoint deadline) {
+    if (policy_.readsOnAtOnce()) return;
+    const LineOffer offer{uart_.nextChange(), uart_.sleepsOnLine(offset_)};
+    const WaitStep step = policy_.next(m_.clock, deadline, offer);
+    switch (step.move) {
+      case WaitMove::ReadOn:
         return;
-      }
-      // Nothing due yet by the line's own account: read again, then give it a character time.
-      if (spins_++ < kSpinPolls) return;
-      IdleFor(m, characterTime_, wake);
-      return;
+      case WaitMove::SleepOnLine:
+        if (offset_ == uart::MSR) {
+          IdleOnLine(m_, uart_, offset_, step.length);
+        } else {
+          const LineWait wait = uart_.prepareWait(offset_);
+          IdleOnLine(m_, uart_, offset_,
+                     policy_.pauseFor(deadline, wait.within, wait.wokenByChange));
+        }
+        return;
+      case WaitMove::SleepAtIdlePoint:
+        if (offer.nextChange) {
+          IdleFor(m_, step.length, std::array<int, 1>{uart_.waitDescriptor()});
+          return;
+        }
+        const LineWait wait = uart_.prepareWait(offset_);
+        IdleFor(m_, policy_.pauseFor(deadline, wait.within, wait.wokenByChange), wait.descriptors);
+        return;
     }
-    if (first) {
-      // The wait began with the read before this pause.
-      device_ = true;
-      began_ = now;
-      const bool spin = answer_.last <= kSpinBudget || answer_.sleptAtOnce >= kSpinRetry;
-      spinUntil_ = began_ + (spin ? kSpinBudget : Duration{0});
-      answer_.sleptAtOnce = spin ? 0 : static_cast<std::uint8_t>(answer_.sleptAtOnce + 1);
-    }
-    if (spins_ < kMostSpinReads && now < spinUntil_) {
-      spinning_ = true;
-      ++spins_;
-      return;
-    }
-    spinning_ = false;
-    spins_ = kMostSpinReads;
-    // Where the programmer answered within a few steps the last time, a wait for DSR looks
-    // again in short steps: one sleep costs less than waking the line's watcher for it.
-    if (register_ == uart::MSR && !unbounded_ && answer_.last <= kShortAnswer &&
-        now - began_ < kShortAnswer) {
-      IdleFor(m, std::min(kShortStep, std::max(deadline - now, Duration{0})),
-              std::array<int, 1>{uart.waitDescriptor()});
-      return;
-    }
-    const LineWait wait = uart.prepareWait(register_);
-    Duration step = wait.within.value_or(characterTime_);
-    // While the programmer works (the unbounded waits) the pauses of a line that looks in
-    // steps double up to a limit; a line that wakes the wait itself keeps its own interval.
-    if (unbounded_ && step < kUnboundedMaxStep) {
-      step = std::max(step, stretch_);
-      stretch_ = std::min(step * 2, kUnboundedMaxStep);
-    }
-    IdleFor(m, std::min({step, std::max(deadline - now, Duration{0}), kLongestPause}),
-            wait.descriptors);
   }
 
  private:
-  Duration characterTime_;
-  std::uint8_t register_;
-  bool unbounded_;
-  AnswerTime& answer_;
-  bool paused_ = false;
-  bool device_ = false;  // a line without a timetable
-  TimePoint began_{};
-  TimePoint spinUntil_{};
-  Duration stretch_{0};
-  int spins_ = 0;
-  bool spinning_ = false;
+  Machine& m_;
+  Uart& uart_;
+  std::uint8_t offset_;
+  WaitPolicy policy_;
 };
 
 // One call on the current port's UART. Every step returns false once LinkStatus is set.
@@ -243,15 +170,16 @@ class PortCall {
   bool waitBounded(std::uint8_t offset, std::uint8_t mask, std::uint8_t wanted) {
     WaitDeadline deadline(m_, port_, kBoundedWait, AwaitedOf(offset, mask, wanted));
     Pause pause = pauseOf(offset, false);
+    pause.begin(deadline.next());
     for (;;) {
       const std::uint8_t value = uart_.readRegister(offset);
       if (uart_.lineFailed()) return lineFailure();
       if ((value & mask) == wanted) {
-        pause.answered(m_);
+        pause.answered();
         return true;
       }
-      if (pause.pastDeadline(m_, deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
-      pause.pause(m_, uart_, deadline.next());
+      if (pause.pastDeadline(deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
+      pause.pause(deadline.next());
     }
   }
 
@@ -261,16 +189,17 @@ class PortCall {
     WaitDeadline deadline(m_, port_, kBoundedWait,
                           AwaitedOf(uart::LSR, uart::LSR_DR, uart::LSR_DR));
     Pause pause = pauseOf(uart::LSR, false);
+    pause.begin(deadline.next());
     for (;;) {
       const std::uint8_t status = uart_.readRegister(uart::LSR);
       if (uart_.lineFailed()) return lineFailure();
       if ((status & uart::LSR_DR) != 0) {
-        pause.answered(m_);
+        pause.answered();
         return true;
       }
       if ((status & uart::LSR_ERRORS) != 0) return fail(LinkLineError);
-      if (pause.pastDeadline(m_, deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
-      pause.pause(m_, uart_, deadline.next());
+      if (pause.pastDeadline(deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
+      pause.pause(deadline.next());
     }
   }
 
@@ -293,19 +222,19 @@ class PortCall {
       const std::uint8_t status = uart_.readRegister(uart::MSR);
       if (uart_.lineFailed()) return lineFailure();
       if ((status & uart::MSR_DSR) != 0) {
-        pause.answered(m_);
+        pause.answered();
         return true;
       }
       if (const auto k = PollKey(m_); k && *k == key::Esc) return fail(LinkAborted);
-      if (pause.pastDeadline(m_, deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
-      pause.pause(m_, uart_, deadline.next());
+      if (pause.pastDeadline(deadline.next()) && deadline.ranOut()) return fail(LinkTimeOut);
+      pause.pause(deadline.next());
     }
   }
 
   // The pauses of the handshake's next wait.
   Pause pauseOf(std::uint8_t offset, bool unbounded) {
     AnswerTime& answer = m_.link.answerTimes[std::min(nextWait_++, kHandshakeWaits - 1)];
-    return Pause(CharacterTime(m_), offset, unbounded, answer);
+    return Pause(m_, uart_, offset, unbounded, answer);
   }
 
   void showStatus(std::string_view text) {

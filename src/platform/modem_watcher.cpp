@@ -16,8 +16,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <system_error>
 
 namespace kv {
@@ -31,6 +33,15 @@ int WakeSignal() {
 }
 
 void OnWakeSignal(int) {}
+
+// The wake signal's handler, without SA_RESTART: a wait that it finds must return.
+bool InstallWakeHandler() {
+  struct sigaction wake {};
+  wake.sa_handler = OnWakeSignal;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;
+  return sigaction(WakeSignal(), &wake, nullptr) == 0;
+}
 
 bool Refusal(int error) {
   return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -51,11 +62,7 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 }  // namespace
 
 std::unique_ptr<ModemLineWatcher> ModemLineWatcher::start(int device) {
-  struct sigaction wake {};
-  wake.sa_handler = OnWakeSignal;
-  sigemptyset(&wake.sa_mask);
-  wake.sa_flags = 0;  // no SA_RESTART: the wait must return
-  if (sigaction(WakeSignal(), &wake, nullptr) != 0) return nullptr;
+  if (!InstallWakeHandler()) return nullptr;
   const int watched = fcntl(device, F_DUPFD_CLOEXEC, 0);
   if (watched < 0) return nullptr;
   const int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -106,6 +113,9 @@ void ModemLineWatcher::arm(bool dsr) {
 }
 
 void ModemLineWatcher::looked() {
+  // The waits that sleep elsewhere look often: with nothing armed and nothing told, a look
+  // costs two plain loads. A tell under way is taken off at the next look.
+  if (armed_.load(std::memory_order_relaxed) == 0 && !told_.load(std::memory_order_relaxed)) return;
   armed_.store(0);
   if (!told_.exchange(false)) return;
   eventfd_t count = 0;
@@ -175,6 +185,50 @@ void ModemLineWatcher::run() {
       keepWatching = true;
     }
   }
+}
+
+// ---- ModemChangeSleep ------------------------------------------------------------------------
+
+std::unique_ptr<ModemChangeSleep> ModemChangeSleep::start(int device) {
+  if (!InstallWakeHandler()) return nullptr;
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = WakeSignal();
+  event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));  // glibc names it no better
+  timer_t timer{};
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return nullptr;
+  return std::unique_ptr<ModemChangeSleep>(new ModemChangeSleep(device, timer));
+}
+
+ModemChangeSleep::~ModemChangeSleep() {
+  timer_delete(static_cast<timer_t>(timer_));
+}
+
+ModemChangeSleep::Woke ModemChangeSleep::sleep(bool dsr, Duration longest) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(longest);
+  const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(longest - seconds);
+  // A zero time would disarm the timer: the shortest guard is a nanosecond. The timer goes on
+  // signalling at that interval: a signal that came before the thread was in its wait (it was
+  // kept from running for longer than the guard) is followed by another.
+  const timespec guard{seconds.count(), std::max<long>(rest.count(), 1)};
+  const itimerspec every{guard, guard};
+  const itimerspec off{};
+  const auto timer = static_cast<timer_t>(timer_);
+  if (timer_settime(timer, 0, &every, nullptr) != 0) {
+    error_ = errno;
+    return Woke::Failed;
+  }
+  int lines = 0;
+  int result = ioctl(device_, TIOCMGET, &lines);
+  if (result == 0 && ((lines & TIOCM_DSR) != 0) == dsr)
+    result = ioctl(device_, TIOCMIWAIT, TIOCM_DSR);
+  const int error = errno;
+  // Disarmed before anything else can block: the timer's signal must not end another wait.
+  timer_settime(timer, 0, &off, nullptr);
+  if (result == 0) return Woke::Change;
+  if (error == EINTR) return Woke::Interrupted;
+  error_ = error;
+  return Refusal(error) ? Woke::Refused : Woke::Failed;
 }
 
 }  // namespace kv

@@ -168,7 +168,10 @@ std::unique_ptr<PosixSerialLine> PosixSerialLine::open(const std::string& path,
   // Opening raised DTR and RTS; the programmer must not take that for a request. A device that
   // refuses that, or to tell its modem status, has no modem lines.
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIC, &lines) != 0 && notSupported(errno)) line->modemLinesWork_ = false;
+  if (ioctl(fd, TIOCMBIC, &lines) == 0)
+    line->linesKnown_ = true;
+  else if (notSupported(errno))
+    line->modemLinesWork_ = false;
   if (line->modemLinesWork_ && ioctl(fd, TIOCMGET, &lines) != 0 && notSupported(errno))
     line->modemLinesWork_ = false;
   // DSR changes wake the waits through the watcher (a device without modem lines needs none).
@@ -216,13 +219,20 @@ void PosixSerialLine::configure(LineFormat format) {
 void PosixSerialLine::setModemControl(bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
+  countersRead_ = false;  // the handshake's next wait begins
+  justSent_ = false;
   if (failed_ || !modemLinesWork_) return;
   // Only DTR and RTS are touched: TIOCMSET would also clear OUT2, which gates the interrupt
-  // of a PC serial port.
-  const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-  const int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-  if (on != 0) changeModemLines(TIOCMBIS, on);
-  if (off != 0) changeModemLines(TIOCMBIC, off);
+  // of a PC serial port. Only the lines that change are asked for: on a USB adapter every
+  // request is a round trip to the adapter.
+  const int wanted = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  const int on = linesKnown_ ? wanted & ~linesSet_ : wanted;
+  const int off = (linesKnown_ ? linesSet_ : TIOCM_DTR | TIOCM_RTS) & ~wanted;
+  bool ok = true;
+  if (on != 0) ok = changeModemLines(TIOCMBIS, on);
+  if (off != 0) ok = changeModemLines(TIOCMBIC, off) && ok;
+  linesSet_ = wanted;
+  linesKnown_ = ok;
 }
 
 bool PosixSerialLine::control(unsigned long request, void* argument, bool& works) {
@@ -234,15 +244,16 @@ bool PosixSerialLine::control(unsigned long request, void* argument, bool& works
   return false;
 }
 
-void PosixSerialLine::changeModemLines(unsigned long request, int lines) {
-  if (!modemLinesWork_ || failed_) return;
-  control(request, &lines, modemLinesWork_);
+bool PosixSerialLine::changeModemLines(unsigned long request, int lines) {
+  if (!modemLinesWork_ || failed_) return false;
+  return control(request, &lines, modemLinesWork_);
 }
 
 std::uint8_t PosixSerialLine::modemStatus() {
-  // While the watcher tells of DSR, the waits for it sleep on the watcher alone, and what
-  // arrives meanwhile waits in the device for the next line status read.
-  if (!watching()) readAhead();
+  // What arrives meanwhile waits in the device for the next line status read, or for a wait
+  // that sleeps on the device's descriptor. A device without modem lines has nothing to tell
+  // but what a read tells: that it hung up.
+  if (!modemLinesWork_) readAhead();
   if (failed_ || !modemLinesWork_) return 0;
   if (watcher_) watcher_->looked();
   int lines = 0;
@@ -293,8 +304,11 @@ std::uint8_t PosixSerialLine::takeOverrun() {
 
 std::uint8_t PosixSerialLine::lineStatus() {
   using namespace uart;
-  readAhead();
-  auto lsr = static_cast<std::uint8_t>(received_.takeErrors() | takeOverrun());
+  // The look at the transmitter after a character was sent (the wait for THRE) leaves what
+  // may have arrived in the device: data ready tells only of what was taken in before.
+  if (!justSent_) readAhead();
+  auto lsr = static_cast<std::uint8_t>(received_.takeErrors() | overrunSeen_);
+  overrunSeen_ = 0;
   if (queueOverrun_) lsr |= LSR_OE;
   queueOverrun_ = false;
   if (!received_.empty()) lsr |= LSR_DR;
@@ -309,57 +323,108 @@ Duration PosixSerialLine::characterTime() const {
 
 bool PosixSerialLine::transmitterEmpty() {
   sending_ = Sending::Done;
-  if (sentAt_ == std::chrono::steady_clock::time_point{} || failed_) return true;
-  if (lineStatusWorks_) {
-    unsigned int lsr = 0;
-    if (control(TIOCSERGETLSR, &lsr, lineStatusWorks_)) {
-      if ((lsr & TIOCSER_TEMT) == 0) sending_ = Sending::ByLineStatus;
-      queued_ = 0;
-      return sending_ == Sending::Done;
-    }
-    if (failed_) return true;
-  }
+  if (!transmitting_ || failed_) return true;
+  // The kernel's output queue empty: the UART has the character, as its holding register
+  // empties when the character moves on into the transmitter.
   if (outputQueueWorks_) {
     int queued = 0;
     if (control(TIOCOUTQ, &queued, outputQueueWorks_)) {
       queued_ = queued;
       if (queued > 0) sending_ = Sending::ByOutputQueue;
-      return sending_ == Sending::Done;
     }
-    if (failed_) return true;
+  }
+  if (!outputQueueWorks_ && !failed_ && lineStatusWorks_) {
+    unsigned int lsr = 0;
+    if (control(TIOCSERGETLSR, &lsr, lineStatusWorks_)) {
+      queued_ = 0;
+      if ((lsr & TIOCSER_TEMT) == 0) sending_ = Sending::ByLineStatus;
+    }
   }
   // The kernel cannot tell: the character has gone once the wire can have carried it.
-  if (std::chrono::steady_clock::now() < sentAt_ + characterTime()) sending_ = Sending::ByWire;
-  return sending_ == Sending::Done;
+  if (!outputQueueWorks_ && !lineStatusWorks_ && !failed_ &&
+      std::chrono::steady_clock::now() < sentAt_ + characterTime())
+    sending_ = Sending::ByWire;
+  if (failed_) sending_ = Sending::Done;
+  transmitting_ = sending_ != Sending::Done;
+  justSent_ = justSent_ && transmitting_;
+  return !transmitting_;
 }
 
 LineWait PosixSerialLine::prepareWait(std::uint8_t offset) {
   if (failed_) return {};
+  if (offset == uart::MSR && watching()) {
+    watcher_->arm(dsr_);
+    return {{watcher_->descriptor(), -1}, kModemWatchGuard, true};
+  }
+  // The sleep is on the device's descriptor: it must not wake for what has come already, unless
+  // the wait's next look takes that in (a wait for a character).
+  if (offset == uart::MSR || justSent_) {
+    readAhead();
+    if (failed_) return {};
+  }
   if (offset == uart::MSR) {
     if (!modemLinesWork_) return {{fd_, -1}, {}};
-    if (watching()) {
-      watcher_->arm(dsr_);
-      return {{watcher_->descriptor(), -1}, kModemWatchGuard};
-    }
     return {{fd_, -1}, kModemPollStep};
+  }
+  // A wait for the line status that sleeps reads the kernel's error counters, once.
+  if (!countersRead_) {
+    overrunSeen_ |= takeOverrun();
+    countersRead_ = true;
   }
   const auto sinceSent =
       std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - sentAt_);
   switch (sending_) {
     case Sending::Done:
-      return {{fd_, -1}, Duration::max()};
+      return {{fd_, -1}, Duration::max(), true};
     case Sending::ByOutputQueue:
       return {{fd_, -1}, kModemPollStep};
-    case Sending::ByLineStatus:  // a UART's wire: the queued characters and the one leaving
-      return {{fd_, -1}, std::max(characterTime() * (queued_ + 1) - sinceSent, kModemPollStep)};
+    case Sending::ByLineStatus:  // a UART's wire: the character leaving
+      return {{fd_, -1}, std::max(characterTime() - sinceSent, kModemPollStep)};
     case Sending::ByWire:
       return {{fd_, -1}, std::max(characterTime() - sinceSent, Duration{1})};
   }
   return {{fd_, -1}, {}};
 }
 
+bool PosixSerialLine::sleepsOnLine(std::uint8_t offset) const {
+  if (failed_) return false;
+  return offset == uart::LSR || (modemLinesWork_ && modemSleepWorks_);
+}
+
+void PosixSerialLine::sleepOnLine(std::uint8_t offset, Duration longest, const sigset_t* waitMask) {
+  if (!sleepsOnLine(offset)) return;
+  if (offset == uart::LSR) {
+    pollfd device{fd_, POLLIN, 0};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(longest);
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(longest - seconds);
+    const timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
+    ppoll(&device, 1, &limit, waitMask);
+    return;
+  }
+  if (!modemSleep_ || !modemSleep_->forThisThread()) {
+    modemSleep_ = ModemChangeSleep::start(fd_);
+    if (!modemSleep_) {
+      modemSleepWorks_ = false;
+      return;
+    }
+  }
+  switch (modemSleep_->sleep(dsr_, longest)) {
+    case ModemChangeSleep::Woke::Change:
+    case ModemChangeSleep::Woke::Interrupted:
+      return;
+    case ModemChangeSleep::Woke::Refused:
+      modemSleepWorks_ = false;
+      return;
+    case ModemChangeSleep::Woke::Failed:
+      noteError(modemSleep_->error());
+      // A wait that cannot sleep on the line looks in steps from now on.
+      if (!failed_) modemSleepWorks_ = false;
+      return;
+  }
+}
+
 std::uint8_t PosixSerialLine::receive() {
-  readAhead();
+  if (received_.empty()) readAhead();
   return received_.pop();
 }
 
@@ -370,6 +435,9 @@ void PosixSerialLine::transmit(std::uint8_t ch) {
     const ssize_t n = ::write(fd_, &ch, 1);
     if (n == 1) {
       sentAt_ = std::chrono::steady_clock::now();
+      transmitting_ = true;
+      justSent_ = true;
+      countersRead_ = false;
       return;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -4,16 +4,23 @@
 // status register is put together from the received bytes (with the error marks the kernel puts
 // in the stream), the kernel's overrun counters and the output queue.
 //
-// Whatever arrives is taken from the device at every status read that a wait on the device's
-// descriptor follows, wanted or not, so that a device that sends unasked never keeps the idle
-// point's poll(2) awake.
+// Whatever arrives is taken from the device before every wait that sleeps on the device's
+// descriptor, wanted or not, so that a device that sends unasked never keeps the idle point's
+// poll(2) awake.
 //
 // The waits sleep until the line can have changed: a character wakes the idle point through the
-// device's descriptor, a change of DSR through the modem-line watcher's eventfd (where the
-// driver refuses TIOCMIWAIT, DSR is looked at in short steps), and the transmitter is empty by
-// the kernel's own account: the UART's transmitter-empty bit (TIOCSERGETLSR) where the driver
-// gives it, the output queue (TIOCOUTQ) otherwise, and only where neither is known once the
-// wire can have carried the character.
+// device's descriptor; a change of DSR wakes the thread that sleeps in TIOCMIWAIT itself
+// (sleepOnLine(), for the waits in which no key can matter) or the idle point through
+// the modem-line watcher's eventfd (where the driver refuses TIOCMIWAIT, DSR is looked at in
+// short steps); and the transmitter is empty by the kernel's own account: its output queue
+// (TIOCOUTQ) empty, the character handed to the UART; the UART's transmitter-empty bit
+// (TIOCSERGETLSR) only where the output queue cannot be read, and only where neither is known,
+// once the wire can have carried the character. The look at the transmitter after a character
+// was sent reads nothing from the device.
+//
+// The DTR and RTS requests change only the lines that differ from those last set, and the
+// kernel's error counters (TIOCGICOUNT) are read only before a wait for the line status sleeps,
+// once per wait.
 //
 // A device that goes away (a USB adapter unplugged, a hangup) makes lineFailed() true for good. The
 // line then reports LSR_BI | LSR_FE in every line status read, so a receive ends with a line
@@ -101,6 +108,11 @@ class PosixSerialLine final : public SerialLine {
   // short steps where the driver refused the watch. LSR: the device wakes the wait when a
   // character comes; while a character is still being sent, until it can have gone.
   LineWait prepareWait(std::uint8_t offset) override;
+  // MSR: TIOCMIWAIT in the calling thread, with a guard timer (ModemChangeSleep); not once the
+  // driver refused it, on a device without modem lines, and on a failed line. LSR: poll(2) on
+  // the device alone (what prepareWait() gave).
+  bool sleepsOnLine(std::uint8_t offset) const override;
+  void sleepOnLine(std::uint8_t offset, Duration longest, const sigset_t* waitMask) override;
 
   // Whether the device let its DTR and RTS be set and its DSR be read when it was opened; a
   // pseudo-terminal or a bridge does not, and cannot carry the programmer's handshake.
@@ -124,8 +136,8 @@ class PosixSerialLine final : public SerialLine {
   // the request clears `works`, so that the feature is left alone from then on; any other
   // error is noted.
   bool control(unsigned long request, void* argument, bool& works);
-  // TIOCMBIS or TIOCMBIC for the given lines.
-  void changeModemLines(unsigned long request, int lines);
+  // TIOCMBIS or TIOCMBIC for the given lines; false when it failed.
+  bool changeModemLines(unsigned long request, int lines);
   // Takes note of an error from a system call: a device that went away fails the line.
   void noteError(int error);
   // Overrun since the last call, from the kernel's counters where the driver keeps them.
@@ -146,12 +158,25 @@ class PosixSerialLine final : public SerialLine {
   bool countersWork_ = true;      // false where the driver keeps no error counters
   bool lineStatusWorks_ = true;   // TIOCSERGETLSR: false where the driver does not give it
   bool outputQueueWorks_ = true;  // TIOCOUTQ
+  bool modemSleepWorks_ = true;   // TIOCMIWAIT in the calling thread
+  // The DTR and RTS lines (TIOCM_DTR, TIOCM_RTS) as last set on the device; unknown after a
+  // request failed.
+  int linesSet_ = 0;
+  bool linesKnown_ = false;
   // The transmitter as the last line status read found it, and how its answer was known.
-  enum class Sending { Done, ByLineStatus, ByOutputQueue, ByWire };
+  enum class Sending { Done, ByOutputQueue, ByLineStatus, ByWire };
   Sending sending_ = Sending::Done;
+  bool transmitting_ = false;  // a character was sent and has not been seen gone yet
+  // ... and nothing else was asked of the line since: a line status read is the wait for the
+  // transmitter, which takes nothing in.
+  bool justSent_ = false;
   int queued_ = 0;
   std::chrono::steady_clock::time_point sentAt_{};
+  // The kernel's counters were read for the wait under way (since the last line change).
+  bool countersRead_ = false;
+  std::uint8_t overrunSeen_ = 0;  // LSR_OE from the counters, for the next line status read
   std::unique_ptr<ModemLineWatcher> watcher_;
+  std::unique_ptr<ModemChangeSleep> modemSleep_;
   bool dsr_ = false;  // as last read
   bool countersKnown_ = false;
   std::uint32_t overruns_ = 0;

@@ -4,6 +4,8 @@
 // programmer.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,9 +18,13 @@ namespace kv {
 // How a wait on a line without a timetable (a device) sleeps until a status register may have
 // changed: until one of the descriptors is readable, or for `within` at the longest. Without
 // `within` the line cannot say, and the wait reads the register again every character time.
+// `wokenByChange`: the descriptors become readable when the register changes (a character comes,
+// the modem-line watcher sees DSR change), so `within` only guards the sleep; otherwise the sleep
+// is a step after which the register is looked at again.
 struct LineWait {
   std::array<int, 2> descriptors{-1, -1};
   std::optional<Duration> within;
+  bool wokenByChange = false;
 };
 
 namespace uart {
@@ -84,6 +90,15 @@ class Uart {
   // `offset` (LSR or MSR) sleeps: what wakes it (the device's descriptor, the watcher of its
   // modem lines) and how long it may sleep before it reads the register again.
   virtual LineWait prepareWait(std::uint8_t /*offset*/) { return {{waitDescriptor(), -1}, {}}; }
+  // For a device: whether sleepOnLine() can put the calling thread to sleep until the status
+  // register at `offset` may have changed (MSR: the device signals a change of its modem status,
+  // TIOCMIWAIT; LSR: a character comes, or the transmitter's step is over).
+  virtual bool sleepsOnLine(std::uint8_t /*offset*/) const { return false; }
+  // Sleeps in the calling thread until then, a signal comes or `longest` has passed; a sleep
+  // that can take a signal mask (a poll) sleeps with `waitMask` where it is given. Returns at
+  // once where the line cannot.
+  virtual void sleepOnLine(std::uint8_t /*offset*/, Duration /*longest*/,
+                           const sigset_t* /*waitMask*/) {}
   // The line behind the registers has gone away (a USB adapter unplugged): every access fails
   // until the port is released and opened again.
   virtual bool lineFailed() const { return false; }
@@ -140,9 +155,12 @@ class SerialLine {
   // Puts a character into the transmit holding register.
   virtual void transmit(std::uint8_t ch) = 0;
   virtual int waitDescriptor() const { return -1; }
-  // As Uart::nextChange() and prepareWait().
+  // As Uart::nextChange(), prepareWait(), sleepsOnLine() and sleepOnLine().
   virtual std::optional<TimePoint> nextChange() const { return std::nullopt; }
   virtual LineWait prepareWait(std::uint8_t /*offset*/) { return {{waitDescriptor(), -1}, {}}; }
+  virtual bool sleepsOnLine(std::uint8_t /*offset*/) const { return false; }
+  virtual void sleepOnLine(std::uint8_t /*offset*/, Duration /*longest*/,
+                           const sigset_t* /*waitMask*/) {}
   // The device went away; nothing on this line will work again.
   virtual bool lineFailed() const { return false; }
 };
@@ -156,6 +174,10 @@ class Uart8250 final : public Uart {
   int waitDescriptor() const override { return line_->waitDescriptor(); }
   std::optional<TimePoint> nextChange() const override { return line_->nextChange(); }
   LineWait prepareWait(std::uint8_t offset) override { return line_->prepareWait(offset); }
+  bool sleepsOnLine(std::uint8_t offset) const override { return line_->sleepsOnLine(offset); }
+  void sleepOnLine(std::uint8_t offset, Duration longest, const sigset_t* waitMask) override {
+    line_->sleepOnLine(offset, longest, waitMask);
+  }
   bool lineFailed() const override { return line_->lineFailed(); }
 
   SerialLine& line() { return *line_; }

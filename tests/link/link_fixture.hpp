@@ -91,6 +91,10 @@ class RecordingUart final : public Uart {
   int waitDescriptor() const override { return inner_->waitDescriptor(); }
   std::optional<TimePoint> nextChange() const override { return inner_->nextChange(); }
   LineWait prepareWait(std::uint8_t offset) override { return inner_->prepareWait(offset); }
+  bool sleepsOnLine(std::uint8_t offset) const override { return inner_->sleepsOnLine(offset); }
+  void sleepOnLine(std::uint8_t offset, Duration longest, const sigset_t* waitMask) override {
+    inner_->sleepOnLine(offset, longest, waitMask);
+  }
   bool lineFailed() const override { return inner_->lineFailed(); }
 
   std::vector<std::string> log;
