@@ -1,7 +1,10 @@
 // The program itself (kv5136) on an emulated serial line: a pseudo-terminal whose modem lines
 // an LD_PRELOAD library answers, against a responder built on the simulated programmer
-// (bench/modem_lines/). A READ and a WRITE carry the right bytes, and a change of DSR is seen
-// at once where the driver offers TIOCMIWAIT and within the polling step where it refuses it.
+// (bench/modem_lines/). A READ and a WRITE carry the right bytes with only the line changes the
+// handshake needs; a change of DSR is seen at once where the driver offers TIOCMIWAIT, within
+// the polling step where it refuses it, and within the guard where it came in the instant
+// before the wait began; a programmer that never answers costs nothing while the program waits,
+// Esc ends that wait, and SIGTERM ends the program at once in every wait.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +108,14 @@ TEST(EmulatedLine, AReadAndAWriteCarryTheRightBytes) {
     std::copy_n(image.begin(), kWindow, expected.begin());
     EXPECT_EQ(ReadBytes(dir.path() / "chips" / "socket2.bin"), expected);
     EXPECT_EQ(ReadBytes(dir.path() / "chips" / "socket1.bin"), image);
+
+    // Each character sent sets RTS and clears it; each one received sets RTS, sets DTR and
+    // clears RTS, clears DTR. The READ sends its request (27 characters) and receives the reply
+    // (19) and four records of 128 bytes (267 each) and the end record (11); the WRITE sends
+    // the request, the records and the end record, and receives the reply.
+    // The first operation's count also holds the open, which drops both lines.
+    EXPECT_EQ(run.operations[0].at("line_changes"), 1 + 27 * 2 + (19 + 4 * 267 + 11) * 4);
+    EXPECT_EQ(run.operations[1].at("line_changes"), (27 + 4 * 267 + 11) * 2 + 19 * 4);
   }
 }
 
@@ -136,6 +147,68 @@ TEST(EmulatedLine, ALineChangeIsSeenWithinTheStep) {
       EXPECT_EQ(f.at("modem_waits"), 0) << run.result.output;
       EXPECT_GT(f.at("modem_refused"), 0) << run.result.output;
     }
+  }
+}
+
+// With --miwait-misses every DSR change that is on its way when a TIOCMIWAIT begins is taken as
+// seen before it, as a driver misses a change that comes in the instant between the program's
+// look at DSR and the start of its wait: only the guard (5 ms) ends such a sleep. Each DSR
+// change shows 1 ms late, so that the waits sleep. The READ completes, every wait's change
+// seen within the guard; without one, each would run to its time-out of a second.
+TEST(EmulatedLine, AChangeBetweenTheLookAndTheSleepIsSeenWithinTheGuard) {
+  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
+  TempDir dir;
+  WriteSettings(dir.path(), 0x40);
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"continue", " "}, {"SELECT COMMAND", "\r"}, {"READ OK", ""}, {"@OPERATION@", "x"}};
+  steps.insert(steps.end(), kExit.begin(), kExit.end());
+  const RigRun run = RunOnRig(dir.path(), {"--dsr-delay-us", "1000", "--miwait-misses"}, steps);
+  ASSERT_EQ(run.result.status, 0) << run.result.output;
+  ASSERT_EQ(run.operations.size(), 1u) << run.result.output;
+  const Figures& f = run.operations[0];
+  EXPECT_GT(f.at("reactions"), 300) << run.result.output;
+  EXPECT_GT(f.at("reaction_median_us"), 2000) << "the waits did not miss: " << run.result.output;
+  EXPECT_LT(f.at("reaction_p90_us"), 5000 + 3000) << run.result.output;
+}
+
+// The programmer never answers (the responder is silent from the start): the program waits
+// under "-- Wait to transmit data --", and over ten seconds of that wait takes next to no CPU
+// (the watcher sleeps until DSR changes, the wait wakes less and less often, at last once a
+// second). Esc then ends the wait: the program is back at the menu and exits as usual.
+TEST(EmulatedLine, AProgrammerThatNeverAnswersCostsNothingAndEscEndsTheWait) {
+  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"continue", " "},
+      {"SELECT COMMAND", "\r"},
+      {"Wait to transmit data", "@IDLE:10@\x1b@IDLE:0.3@x"}};
+  steps.insert(steps.end(), kExit.begin(), kExit.end());
+  const RigRun run = RunOnRig(dir.path(), {"--responder-stalls-after", "0"}, steps);
+  ASSERT_EQ(run.result.status, 0) << run.result.output;
+  const std::vector<Figures> idle = bench::ParseRigLines(run.result.output, "idle");
+  ASSERT_EQ(idle.size(), 2u) << run.result.output;
+  EXPECT_LT(idle[0].at("cpu_seconds"), 0.005) << "more than 0.05% of the CPU in ten seconds";
+}
+
+// SIGTERM ends the program within 0.2 s, with 128 + 15, wherever it waits for the programmer: in
+// the announced wait before the request, and in a bounded wait inside the request (the
+// programmer stops answering after five characters; the wait would run for a second).
+TEST(EmulatedLine, SigtermEndsTheProgramInEveryWait) {
+  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
+  struct Case {
+    const char* name;
+    const char* stallAfter;
+  };
+  for (const Case& c : {Case{"announced wait", "0"}, Case{"bounded wait", "5"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RigRun run = RunOnRig(
+        dir.path(), {"--responder-stalls-after", c.stallAfter},
+        {{"continue", " "}, {"SELECT COMMAND", "\r"}, {"@STALLED@", "@IDLE:0.2@@SIGTERM@"}});
+    const std::vector<Figures> exit = bench::ParseRigLines(run.result.output, "exit");
+    ASSERT_EQ(exit.size(), 1u) << run.result.output;
+    EXPECT_EQ(exit[0].at("status"), 128 + 15) << run.result.output;
+    EXPECT_LT(exit[0].at("signal_ms"), 200) << run.result.output;
   }
 }
 
