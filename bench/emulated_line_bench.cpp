@@ -1,5 +1,5 @@
 // The program itself on a serial line as a user's machine runs it: kv5136 on the emulated line
-// of bench/modem_lines/ (a pseudo-terminal whose modem lines an LD_PRELOAD library answers),
+// of testkit/modem_lines/ (a pseudo-terminal whose modem lines an LD_PRELOAD library answers),
 // against a responder built on the simulated programmer, a READ or WRITE of a 27128 typed in as
 // a user would; and in the same iteration, on the same rig, the handshake's floor: the same
 // exchange by a PC side written apart from the program (kv5136_handshake_floor), sleeping in
@@ -35,14 +35,14 @@
 #include <vector>
 
 #include "core/settings_block.hpp"
-#include "modem_lines/rig_figures.hpp"
+#include "testkit/modem_lines/rig_figures.hpp"
 
 namespace {
 
 #if defined(KV_LINE_RIG) && defined(KV_MODEM_LINES_LIBRARY) && defined(KV_BINARY_PATH) && \
     defined(KV_HANDSHAKE_FLOOR)
 
-using Figures = kv::bench::RigFigures;
+using Figures = kv::test::RigFigures;
 
 // One line of the benchmark: the rig's options, the window's length, and which floor.
 struct Line {
@@ -73,7 +73,7 @@ std::optional<Figures> RunRig(const Line& line, const std::string& steps,
     output.append(buffer, n);
   const int status = rig != nullptr ? pclose(rig) : -1;
   std::filesystem::remove_all(dir);
-  const std::vector<Figures> operations = kv::bench::ParseRigFigures(output);
+  const std::vector<Figures> operations = kv::test::ParseRigFigures(output);
   if (status != 0 || operations.empty()) return std::nullopt;
   return operations.front();
 }

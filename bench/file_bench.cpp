@@ -16,7 +16,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "buffer/srecord_tools.hpp"
+#include "testkit/srecord_tools.hpp"
 
 #include <array>
 #include <atomic>

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "key_steps.hpp"
+#include "testkit/key_steps.hpp"
 
 namespace {
 
 constexpr int kTimedOut = 124;
 constexpr auto kStepLimit = std::chrono::seconds(20);
 
-using kv::bench::Step;
-using kv::bench::Unescape;
+using kv::test::Step;
+using kv::test::Unescape;
 
 int Usage() {
   std::fputs(

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "buffer/hex_fixture.hpp"
-#include "buffer/srecord_tools.hpp"
+#include "testkit/srecord_tools.hpp"
 
 namespace kv {
 namespace {

@@ -1,6 +1,6 @@
 // The program itself (kv5136) on an emulated serial line: a pseudo-terminal whose modem lines
 // an LD_PRELOAD library answers, against a responder built on the simulated programmer
-// (bench/modem_lines/). A READ and a WRITE carry the right bytes with only the line changes the
+// (testkit/modem_lines/). A READ and a WRITE carry the right bytes with only the line changes the
 // handshake needs; a change of DSR is seen at once where the driver offers TIOCMIWAIT, within
 // the polling step where it refuses it, and within the guard where it came in the instant
 // before the wait began; a programmer that never answers costs nothing while the program waits,
@@ -15,9 +15,9 @@
 
 #include "core/settings_block.hpp"
 #include "journeys/journey.hpp"
-#include "modem_lines/rig_figures.hpp"
 #include "support/process.hpp"
 #include "support/test_machine.hpp"
+#include "testkit/modem_lines/rig_figures.hpp"
 
 namespace kv::test {
 namespace {
@@ -41,7 +41,7 @@ void WriteSettings(const std::filesystem::path& dir, std::uint16_t length) {
   WriteBytes(dir / "DEFAULT.SYS", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-using Figures = bench::RigFigures;
+using Figures = RigFigures;
 
 struct RigRun {
   CommandResult result;
@@ -64,7 +64,7 @@ RigRun RunOnRig(const std::filesystem::path& dir, const std::vector<std::string>
   }
   command += "2>&1";
   RigRun run{RunShell(command), {}};
-  run.operations = bench::ParseRigFigures(run.result.output);
+  run.operations = ParseRigFigures(run.result.output);
   return run;
 }
 
@@ -185,7 +185,7 @@ TEST(EmulatedLine, AProgrammerThatNeverAnswersCostsNothingAndEscEndsTheWait) {
   steps.insert(steps.end(), kExit.begin(), kExit.end());
   const RigRun run = RunOnRig(dir.path(), {"--responder-stalls-after", "0"}, steps);
   ASSERT_EQ(run.result.status, 0) << run.result.output;
-  const std::vector<Figures> idle = bench::ParseRigLines(run.result.output, "idle");
+  const std::vector<Figures> idle = ParseRigLines(run.result.output, "idle");
   ASSERT_EQ(idle.size(), 2u) << run.result.output;
   EXPECT_LT(idle[0].at("cpu_seconds"), 0.005) << "more than 0.05% of the CPU in ten seconds";
 }
@@ -205,7 +205,7 @@ TEST(EmulatedLine, SigtermEndsTheProgramInEveryWait) {
     const RigRun run = RunOnRig(
         dir.path(), {"--responder-stalls-after", c.stallAfter},
         {{"continue", " "}, {"SELECT COMMAND", "\r"}, {"@STALLED@", "@IDLE:0.2@@SIGTERM@"}});
-    const std::vector<Figures> exit = bench::ParseRigLines(run.result.output, "exit");
+    const std::vector<Figures> exit = ParseRigLines(run.result.output, "exit");
     ASSERT_EQ(exit.size(), 1u) << run.result.output;
     EXPECT_EQ(exit[0].at("status"), 128 + 15) << run.result.output;
     EXPECT_LT(exit[0].at("signal_ms"), 200) << run.result.output;

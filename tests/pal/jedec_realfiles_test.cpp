@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "buffer/srecord_tools.hpp"
 #include "pal/pal_fixture.hpp"
+#include "testkit/srecord_tools.hpp"
 
 namespace kv {
 namespace {

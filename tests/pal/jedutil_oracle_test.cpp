@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "buffer/srecord_tools.hpp"
 #include "catalogue/pal_catalogue.hpp"
 #include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
 #include "support/test_machine.hpp"
+#include "testkit/srecord_tools.hpp"
 
 namespace kv {
 namespace {

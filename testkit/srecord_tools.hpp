@@ -1,5 +1,5 @@
-// Running the srecord package's tools (srec_cat, srec_cmp) from tests: found on PATH, started
-// with fixed arguments, their output kept for the failure message.
+// Running the srecord package's tools (srec_cat, srec_cmp) from tests and benchmarks: found on
+// PATH, started with fixed arguments, their output kept for the failure message.
 #pragma once
 
 #include <fcntl.h>

@@ -57,24 +57,24 @@
 #include <string>
 #include <vector>
 
-#include "../pty_driver/key_steps.hpp"
-#include "modem_lines.hpp"
 #include "platform/clock.hpp"
 #include "platform/uart.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_programmer.hpp"
+#include "testkit/key_steps.hpp"
+#include "testkit/modem_lines/modem_lines.hpp"
 
 namespace {
 
-using kv::bench::ModemLines;
+using kv::test::ModemLines;
 using namespace std::chrono_literals;
 
 constexpr int kTimedOut = 124;
 // Line activity that pauses this long has ended an operation.
 constexpr auto kQuiet = std::chrono::milliseconds(200);
 
-using kv::bench::Step;
-using kv::bench::Unescape;
+using kv::test::Step;
+using kv::test::Unescape;
 
 struct Options {
   std::string preload;
@@ -246,7 +246,7 @@ class Responder {
       until = std::chrono::steady_clock::time_point(next->time_since_epoch());
     if (active_) until = std::min(until, lastActivity_ + kQuiet);
     if (lines_.dsrShown.load() != dsrChanges_) {
-      const auto left_us = static_cast<std::int32_t>(dsrVisibleAt_us_ - kv::bench::NowMicros());
+      const auto left_us = static_cast<std::int32_t>(dsrVisibleAt_us_ - kv::test::NowMicros());
       until = std::min(until, std::chrono::steady_clock::now() +
                                   std::chrono::microseconds(std::max(left_us, 0)));
     }
@@ -288,7 +288,7 @@ class Responder {
         noteActivity();
         noteReaction();
         applied_ = wanted;
-        sim_.setModemControl((wanted & kv::bench::kDtr) != 0, (wanted & kv::bench::kRts) != 0);
+        sim_.setModemControl((wanted & kv::test::kDtr) != 0, (wanted & kv::test::kRts) != 0);
         answer();
       }
     }
@@ -321,7 +321,7 @@ class Responder {
     const bool dsr = (sim_.modemStatus() & kv::uart::MSR_DSR) != 0;
     if (dsr == dsrShown_) return;
     dsrShown_ = dsr;
-    const std::uint32_t now = kv::bench::NowMicros();
+    const std::uint32_t now = kv::test::NowMicros();
     const std::uint64_t word = lines_.dsr.load(std::memory_order_relaxed);
     const std::uint64_t next = (std::uint64_t{now} << 32) | ((word + 1) & 0xFFFFFFFFu);
     lines_.dsr.store(next, std::memory_order_release);
@@ -333,8 +333,8 @@ class Responder {
 
   // Tells the PC's waits of a DSR change once it is visible, as the device's interrupt would.
   void showDueDsr() {
-    if (static_cast<std::int32_t>(kv::bench::NowMicros() - dsrVisibleAt_us_) >= 0)
-      kv::bench::ShowDsrChanges(lines_, dsrChanges_);
+    if (static_cast<std::int32_t>(kv::test::NowMicros() - dsrVisibleAt_us_) >= 0)
+      kv::test::ShowDsrChanges(lines_, dsrChanges_);
   }
 
   void noteReaction() {
@@ -481,9 +481,9 @@ void ClearCloseOnExec(int fd) {
   }
   ClearCloseOnExec(memory);
   ClearCloseOnExec(wake);
-  setenv(kv::bench::kDeviceVariable, device.c_str(), 1);
-  setenv(kv::bench::kMemoryVariable, std::to_string(memory).c_str(), 1);
-  setenv(kv::bench::kWakeVariable, std::to_string(wake).c_str(), 1);
+  setenv(kv::test::kDeviceVariable, device.c_str(), 1);
+  setenv(kv::test::kMemoryVariable, std::to_string(memory).c_str(), 1);
+  setenv(kv::test::kWakeVariable, std::to_string(wake).c_str(), 1);
   setenv("LD_PRELOAD", o.preload.c_str(), 1);  // made absolute: the program may start elsewhere
   setenv("TERM", "xterm-256color", 1);
   // A program built with AddressSanitizer wants its runtime first among the loaded libraries.

@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "modem_lines.hpp"
+#include "testkit/modem_lines/modem_lines.hpp"
 
 namespace {
 
-using kv::bench::ModemLines;
+using kv::test::ModemLines;
 
 struct Emulation {
   ModemLines* lines = nullptr;
@@ -32,9 +32,9 @@ struct Emulation {
 
 Emulation Load() {
   Emulation e;
-  const char* device = std::getenv(kv::bench::kDeviceVariable);
-  const char* memory = std::getenv(kv::bench::kMemoryVariable);
-  const char* wake = std::getenv(kv::bench::kWakeVariable);
+  const char* device = std::getenv(kv::test::kDeviceVariable);
+  const char* memory = std::getenv(kv::test::kMemoryVariable);
+  const char* wake = std::getenv(kv::test::kWakeVariable);
   struct stat st {};
   if (device == nullptr || memory == nullptr || wake == nullptr || stat(device, &st) != 0) return e;
   void* shared =
@@ -116,7 +116,7 @@ DsrView ViewDsr(const ModemLines& lines) {
   const std::uint32_t delay = lines.dsrDelay_us.load(std::memory_order_relaxed);
   DsrView view{changes, false, changedAt + delay};
   if (changes > 0 && delay > 0 && lines.dsrRevealed.load(std::memory_order_acquire) != changes &&
-      static_cast<std::int32_t>(kv::bench::NowMicros() - view.showsAt_us) < 0) {
+      static_cast<std::int32_t>(kv::test::NowMicros() - view.showsAt_us) < 0) {
     view.visible = changes - 1;
     view.pending = true;
   }
@@ -126,14 +126,14 @@ DsrView ViewDsr(const ModemLines& lines) {
 void SetPcLines(const Emulation& e, std::uint32_t lines) {
   if ((e.lines->pcLines.load(std::memory_order_acquire) & 3u) == lines) return;
   const std::uint32_t written = e.lines->pcWritten.load(std::memory_order_acquire);
-  e.lines->pcChangedAt_us.store(kv::bench::NowMicros(), std::memory_order_relaxed);
+  e.lines->pcChangedAt_us.store(kv::test::NowMicros(), std::memory_order_relaxed);
   e.lines->pcLines.store((written << 2) | (lines & 3u), std::memory_order_release);
   const eventfd_t one = 1;
   RealWrite(e.wake, &one, sizeof one);
 }
 
 std::uint32_t PcLinesOf(int tiocm) {
-  return ((tiocm & TIOCM_DTR) ? kv::bench::kDtr : 0) | ((tiocm & TIOCM_RTS) ? kv::bench::kRts : 0);
+  return ((tiocm & TIOCM_DTR) ? kv::test::kDtr : 0) | ((tiocm & TIOCM_RTS) ? kv::test::kRts : 0);
 }
 
 // The count of DSR changes that a TIOCMIWAIT takes as seen before it began. With
@@ -143,7 +143,7 @@ std::uint32_t ChangesSeenBefore(ModemLines& lines, const DsrView& view) {
   if (lines.miwaitMisses.load(std::memory_order_relaxed) == 0) return view.visible;
   if (!view.pending) return view.visible + 1;
   const std::uint32_t changes = view.visible + 1;
-  lines.dsrRevealedAt_us.store(kv::bench::NowMicros(), std::memory_order_relaxed);
+  lines.dsrRevealedAt_us.store(kv::test::NowMicros(), std::memory_order_relaxed);
   lines.dsrRevealed.store(changes, std::memory_order_release);
   return changes;
 }
@@ -164,7 +164,7 @@ int WaitForDsr(int fd, const Emulation& e) {
     const std::uint32_t shown = lines.dsrShown.load(std::memory_order_acquire);
     if (static_cast<std::int32_t>(ViewDsr(lines).visible - start) > 0) return 0;
     timespec limit{1, 0};  // then look whether the descriptor is still the device
-    if (!kv::bench::WaitForDsrChange(lines, shown, limit)) {
+    if (!kv::test::WaitForDsrChange(lines, shown, limit)) {
       errno = EINTR;
       return -1;
     }
@@ -183,8 +183,7 @@ int EmulatedIoctl(int fd, unsigned long request, void* argument, bool& handled) 
     case TIOCMGET: {
       lines.modemGets.fetch_add(1, std::memory_order_relaxed);
       const std::uint32_t pc = lines.pcLines.load(std::memory_order_acquire);
-      int tiocm =
-          ((pc & kv::bench::kDtr) ? TIOCM_DTR : 0) | ((pc & kv::bench::kRts) ? TIOCM_RTS : 0);
+      int tiocm = ((pc & kv::test::kDtr) ? TIOCM_DTR : 0) | ((pc & kv::test::kRts) ? TIOCM_RTS : 0);
       if (ViewDsr(lines).visible & 1u) tiocm |= TIOCM_DSR;
       *static_cast<int*>(argument) = tiocm;
       return 0;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kv::bench {
+namespace kv::test {
 
 struct Step {
   std::string wait;
@@ -25,4 +25,4 @@ inline std::string Unescape(const std::string& text) {
   return out;
 }
 
-}  // namespace kv::bench
+}  // namespace kv::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::bench {
+namespace kv::test {
 
 using RigFigures = std::map<std::string, double>;
 
@@ -31,4 +31,4 @@ inline std::vector<RigFigures> ParseRigFigures(const std::string& output) {
   return ParseRigLines(output, "operation");
 }
 
-}  // namespace kv::bench
+}  // namespace kv::test

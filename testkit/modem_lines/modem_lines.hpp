@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace kv::bench {
+namespace kv::test {
 
 // The environment that tells the LD_PRELOAD library which device to emulate and how.
 inline constexpr const char* kDeviceVariable = "KV_MODEM_LINES_DEVICE";  // the slave's path
@@ -87,4 +87,4 @@ inline bool WaitForDsrChange(ModemLines& lines, std::uint32_t seen, timespec lim
   return !(r != 0 && errno == EINTR);
 }
 
-}  // namespace kv::bench
+}  // namespace kv::test
