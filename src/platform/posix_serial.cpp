@@ -321,6 +321,10 @@ Duration PosixSerialLine::characterTime() const {
   return CharacterTime(format_.value_or(LineFormat{}));
 }
 
+// The kernel's output queue (TIOCOUTQ) first; the UART's transmitter-empty bit (TIOCSERGETLSR)
+// only where the output queue cannot be read; and only where neither is known, the time the
+// wire takes. Right after a character was sent, this is the whole look at the line status: the
+// device is not read (lineStatus()).
 bool PosixSerialLine::transmitterEmpty() {
   sending_ = Sending::Done;
   if (!transmitting_ || failed_) return true;
@@ -350,6 +354,13 @@ bool PosixSerialLine::transmitterEmpty() {
   return !transmitting_;
 }
 
+// The waits sleep until the line can have changed. A character wakes the idle point through the
+// device's descriptor, so what has arrived is taken in before a wait sleeps there, wanted or
+// not: a device that sends unasked never keeps the idle point's poll(2) awake. A change of DSR
+// wakes the thread that sleeps in TIOCMIWAIT itself (sleepOnLine(), for the waits in which no
+// key can matter) or the idle point through the modem-line watcher's eventfd; where the driver
+// refuses TIOCMIWAIT, DSR is looked at in steps. The transmitter is empty by the kernel's own
+// account (transmitterEmpty()).
 LineWait PosixSerialLine::prepareWait(std::uint8_t offset) {
   if (failed_) return {};
   if (offset == uart::MSR && watching()) {

@@ -4,24 +4,6 @@
 // status register is put together from the received bytes (with the error marks the kernel puts
 // in the stream), the kernel's overrun counters and the output queue.
 //
-// Whatever arrives is taken from the device before every wait that sleeps on the device's
-// descriptor, wanted or not, so that a device that sends unasked never keeps the idle point's
-// poll(2) awake.
-//
-// The waits sleep until the line can have changed: a character wakes the idle point through the
-// device's descriptor; a change of DSR wakes the thread that sleeps in TIOCMIWAIT itself
-// (sleepOnLine(), for the waits in which no key can matter) or the idle point through
-// the modem-line watcher's eventfd (where the driver refuses TIOCMIWAIT, DSR is looked at in
-// short steps); and the transmitter is empty by the kernel's own account: its output queue
-// (TIOCOUTQ) empty, the character handed to the UART; the UART's transmitter-empty bit
-// (TIOCSERGETLSR) only where the output queue cannot be read, and only where neither is known,
-// once the wire can have carried the character. The look at the transmitter after a character
-// was sent reads nothing from the device.
-//
-// The DTR and RTS requests change only the lines that differ from those last set, and the
-// kernel's error counters (TIOCGICOUNT) are read only before a wait for the line status sleeps,
-// once per wait.
-//
 // A device that goes away (a USB adapter unplugged, a hangup) makes lineFailed() true for good. The
 // line then reports LSR_BI | LSR_FE in every line status read, so a receive ends with a line
 // error; it drops what is sent, reports no modem status (DSR stays off, as with a pulled cable)
@@ -106,7 +88,8 @@ class PosixSerialLine final : public SerialLine {
   int waitDescriptor() const override;
   // MSR: arms the watcher and wakes on its eventfd (with a guard interval), or looks again in
   // short steps where the driver refused the watch. LSR: the device wakes the wait when a
-  // character comes; while a character is still being sent, until it can have gone.
+  // character comes; while a character is still being sent, until it can have gone. What has
+  // arrived is taken in first, so a descriptor given wakes the wait only for what comes next.
   LineWait prepareWait(std::uint8_t offset) override;
   // MSR: TIOCMIWAIT in the calling thread, with a guard timer (ModemChangeSleep); not once the
   // driver refused it, on a device without modem lines, and on a failed line. LSR: poll(2) on
