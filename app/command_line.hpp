@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "simulator/simulated_programmer.hpp"
 
 namespace kv {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/serial_devices.hpp"
+#include "platform/serial/serial_devices.hpp"
 
 namespace kv {
 

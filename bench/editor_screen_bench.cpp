@@ -30,10 +30,10 @@
 #include "buffer/buffer_editor.hpp"
 #include "core/machine.hpp"
 #include "platform/clock.hpp"
-#include "platform/curses_terminal.hpp"
-#include "platform/files.hpp"
-#include "platform/printer.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/files/files.hpp"
+#include "platform/printer/printer.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/terminal/curses_terminal.hpp"
 
 namespace kv {
 namespace {

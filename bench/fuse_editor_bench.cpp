@@ -26,10 +26,10 @@
 #include "pal/fuse_editor.hpp"
 #include "pal/fuse_map.hpp"
 #include "platform/clock.hpp"
-#include "platform/curses_terminal.hpp"
-#include "platform/files.hpp"
-#include "platform/printer.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/files/files.hpp"
+#include "platform/printer/printer.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/terminal/curses_terminal.hpp"
 #include "testkit/headless_platform.hpp"
 
 namespace kv {

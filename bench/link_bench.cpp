@@ -27,10 +27,10 @@
 #include "link/device_operations.hpp"
 #include "link/serial_driver.hpp"
 #include "platform/clock.hpp"
-#include "platform/curses_terminal.hpp"
-#include "platform/files.hpp"
-#include "platform/port_table.hpp"
-#include "platform/printer.hpp"
+#include "platform/files/files.hpp"
+#include "platform/printer/printer.hpp"
+#include "platform/serial/port_table.hpp"
+#include "platform/terminal/curses_terminal.hpp"
 #include "simulator/simulated_programmer.hpp"
 
 namespace kv {

@@ -19,9 +19,9 @@
 #include "pal/fuse_map.hpp"
 #include "pal/jedec.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/headless_terminal.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/files/files.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 
 namespace kv {
 namespace {

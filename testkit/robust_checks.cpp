@@ -17,7 +17,7 @@
 #include "link/link_records.hpp"
 #include "link/serial_driver.hpp"
 #include "pal/fuse_map.hpp"
-#include "platform/key_decoder.hpp"
+#include "platform/terminal/key_decoder.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 #include "shell/program.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "files/file_layer.hpp"
-#include "platform/screen.hpp"
+#include "platform/terminal/screen.hpp"
 #include "shell/settings.hpp"
 #include "testkit/robust_machine.hpp"
 

@@ -17,10 +17,10 @@
 
 #include "core/machine.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/headless_terminal.hpp"
-#include "platform/serial_ports.hpp"
-#include "platform/uart.hpp"
+#include "platform/files/files.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/serial/uart.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 #include "testkit/headless_platform.hpp"
 
 namespace kv::robust {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 #include "catalogue/hex_digits.hpp"
 #include "core/machine.hpp"
 #include "platform/end_signals.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 
 namespace kv {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/screen_areas.hpp"
-#include "platform/keys.hpp"
-#include "platform/screen.hpp"
+#include "platform/terminal/keys.hpp"
+#include "platform/terminal/screen.hpp"
 
 namespace kv {
 

@@ -12,7 +12,7 @@
 #include "catalogue/record_types.hpp"
 #include "core/settings_block.hpp"
 #include "platform/clock.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 
 namespace kv {
 

@@ -15,11 +15,11 @@
 #include "core/pattern_memory.hpp"
 #include "core/settings_block.hpp"
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
-#include "platform/printer.hpp"
-#include "platform/screen.hpp"
-#include "platform/serial_ports.hpp"
-#include "platform/terminal.hpp"
+#include "platform/files/files.hpp"
+#include "platform/printer/printer.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/terminal/screen.hpp"
+#include "platform/terminal/terminal.hpp"
 
 namespace kv {
 

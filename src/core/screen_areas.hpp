@@ -3,7 +3,7 @@
 // until the first key in the menu clears them. Each region spans the screen's whole width.
 #pragma once
 
-#include "platform/screen.hpp"
+#include "platform/terminal/screen.hpp"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/file_formats.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 
 namespace kv {
 

@@ -19,8 +19,8 @@
 
 #include "core/link_state.hpp"
 #include "platform/clock.hpp"
-#include "platform/serial_ports.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/serial/uart.hpp"
 
 namespace kv {
 

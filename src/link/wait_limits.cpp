@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/machine.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 
 namespace kv {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 
 namespace kv {
 

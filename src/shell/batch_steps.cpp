@@ -16,7 +16,7 @@
 #include "catalogue/pal_catalogue.hpp"
 #include "files/file_layer.hpp"
 #include "pal/pattern_formats.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 

@@ -11,7 +11,7 @@
 #include "files/file_layer.hpp"
 #include "link/device_operations.hpp"
 #include "pal/jedec.hpp"
-#include "platform/screen.hpp"
+#include "platform/terminal/screen.hpp"
 
 namespace kv {
 

@@ -19,7 +19,7 @@
 
 #include "catalogue/hex_digits.hpp"
 #include "catalogue/record_types.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 
 namespace kv {
 

@@ -15,12 +15,13 @@
 // give-up time). Without pacing a character passes at once.
 //
 // What it shares with the PC's side are the facts of the protocol, the wire and the devices,
-// each written once, and nothing else (its library stands on catalogue/ and platform/ only):
-// the record types and the 128-byte data limit (catalogue/record_types.hpp), the operation and
-// result codes (catalogue/operation_codes.hpp), the baud rates (catalogue/baud_rates.hpp), the
-// EPROM types and their sizes (catalogue/eprom_catalogue.hpp), the PAL types and the shapes of
-// their pin classes (catalogue/pal_catalogue.hpp), the UART's registers, frames and character
-// time (platform/uart.hpp), and the clock and files of the platform. Everything it does with
+// each written once, and nothing else (its library reaches only catalogue/, what the platform's
+// rooms share, and its serial and files rooms): the record types and the 128-byte data limit
+// (catalogue/record_types.hpp), the operation and result codes (catalogue/operation_codes.hpp),
+// the baud rates (catalogue/baud_rates.hpp), the EPROM types and their sizes
+// (catalogue/eprom_catalogue.hpp), the PAL types and the shapes of their pin classes
+// (catalogue/pal_catalogue.hpp), the UART's registers, frames and character time
+// (platform/serial/uart.hpp), and the clock and files of the platform. Everything it does with
 // them is its own: it cuts, checks and builds the records and keeps the handshake with code of
 // its own, so that the link is tried against a second reading of the protocol rather than
 // against itself.
@@ -35,7 +36,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_chips.hpp"
 

@@ -58,7 +58,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 #include "simulator/scenario.hpp"
 #include "simulator/simulated_programmer.hpp"
 #include "testkit/key_steps.hpp"

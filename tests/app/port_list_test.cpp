@@ -3,7 +3,7 @@
 // console), a port without a UART and a virtual terminal, and a /dev of plain files with the
 // modes and groups of device nodes. Nothing in the tree is ever opened: an inotify watch on
 // the device directories proves it. The machine's own devices are never looked at.
-#include "platform/serial_devices.hpp"
+#include "platform/serial/serial_devices.hpp"
 
 #include <grp.h>
 #include <sys/inotify.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/port_list.hpp"
-#include "platform/posix_serial.hpp"
+#include "platform/serial/posix_serial.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "platform/printer_sinks.hpp"
+#include "platform/printer/printer_sinks.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "platform/terminal_signals.hpp"
+#include "platform/terminal/terminal_signals.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "platform/headless_terminal.hpp"
-#include "platform/terminal_signals.hpp"
+#include "platform/terminal/headless_terminal.hpp"
+#include "platform/terminal/terminal_signals.hpp"
 #include "support/test_machine.hpp"
 #include "testkit/format_tables.hpp"
 

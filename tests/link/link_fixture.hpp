@@ -14,8 +14,8 @@
 
 #include "core/machine.hpp"
 #include "platform/clock.hpp"
-#include "platform/serial_ports.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/serial_ports.hpp"
+#include "platform/serial/uart.hpp"
 #include "support/test_machine.hpp"
 #include "testkit/hex_text.hpp"
 

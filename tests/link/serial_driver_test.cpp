@@ -11,7 +11,7 @@
 
 #include "console/console.hpp"
 #include "link/link_fixture.hpp"
-#include "platform/headless_terminal.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 
 namespace kv::test {
 namespace {

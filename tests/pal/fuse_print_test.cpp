@@ -12,7 +12,7 @@
 #include "console/console.hpp"
 #include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
-#include "platform/printer_sinks.hpp"
+#include "platform/printer/printer_sinks.hpp"
 #include "support/test_machine.hpp"
 #include "testkit/headless_platform.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "console/console.hpp"
 #include "pal/pal_fixture.hpp"
-#include "platform/headless_terminal.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 #include "shell/main_loops.hpp"
 #include "simulator/simulated_programmer.hpp"
 

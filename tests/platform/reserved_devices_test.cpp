@@ -13,8 +13,8 @@
 
 #include <fstream>
 
-#include "platform/posix_serial.hpp"
 #include "platform/pty_pair.hpp"
+#include "platform/serial/posix_serial.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -36,7 +36,8 @@ void MakeTree(const fs::path& root, const std::string& order) {
   }
   for (const char* header :
        {"src/core/machine.hpp", "src/link/serial_driver.hpp", "src/shell/program.hpp",
-        "src/pal/fuse_map.hpp", "src/buffer/binary.hpp", "src/platform/clock.hpp"})
+        "src/pal/fuse_map.hpp", "src/buffer/binary.hpp", "src/platform/clock.hpp",
+        "src/platform/serial/uart.hpp", "src/platform/terminal/keys.hpp", "src/shell/menus.hpp"})
     WriteText(root / header, "#pragma once\n");
 }
 
@@ -50,49 +51,49 @@ struct IncludeCase {
   const char* what;
   const char* file;
   const char* text;
-  const char* breach;     // what the check reports, nullptr when the file passes
-  const char* extraRoom;  // an entry added to the build's order, or nullptr
+  const char* breach;  // what the check reports, nullptr when the file passes
 };
 
 const IncludeCase kCases[] = {
     {"a path beside the includer into the room beside it", "src/buffer/binary.cpp",
-     "#include \"../link/serial_driver.hpp\"\n", "climbs with \"..\"", nullptr},
+     "#include \"../link/serial_driver.hpp\"\n", "climbs with \"..\""},
     {"a path beside the includer into a room above it", "src/core/settings_block.cpp",
-     "#include \"../shell/program.hpp\"\n", "climbs with \"..\"", nullptr},
+     "#include \"../shell/program.hpp\"\n", "climbs with \"..\""},
     {"a header that no source of its room includes", "src/core/only_a_header.hpp",
      "#pragma once\n#include \"shell/program.hpp\"\n",
-     "src/shell/program.hpp is in room shell, which is not below core", nullptr},
+     "src/shell/program.hpp is in room shell, which is not below core"},
     {"a room beside", "src/buffer/binary.cpp", "#include \"pal/fuse_map.hpp\"\n",
-     "room pal, which is not below buffer", nullptr},
+     "room pal, which is not below buffer"},
     {"a room above in angle brackets", "src/core/machine.cpp", "#include <shell/program.hpp>\n",
-     "room shell, which is not below core", nullptr},
+     "room shell, which is not below core"},
     {"a header of no room", "src/shell/menus.cpp", "#include \"nowhere/gone.hpp\"\n",
-     "no header of a room by that name", nullptr},
-    {"a file outside every room", "src/stray.cpp", "int stray;\n", "in no room", nullptr},
-    {"a room inside the includer's directory that stands on it", "src/platform/clock.cpp",
-     "#include \"serial/port.hpp\"\n",
-     "src/platform/serial/port.hpp is in room platform/serial, which is not below platform",
-     "platform/serial src/platform/serial platform"},
+     "no header of a room by that name"},
+    {"a file outside every room", "src/stray.cpp", "int stray;\n", "in no room"},
+    {"a platform room inside the includer's directory, by a path beside it",
+     "src/platform/clock.cpp", "#include \"serial/uart.hpp\"\n",
+     "src/platform/serial/uart.hpp is in room platform/serial, which is not below platform"},
+    {"one platform room beside another", "src/platform/serial/uart.cpp",
+     "#include \"platform/terminal/keys.hpp\"\n",
+     "src/platform/terminal/keys.hpp is in room platform/terminal, which is not below "
+     "platform/serial"},
     {"downwards, its own room, beside it and the system's", "src/shell/menus.cpp",
      "#include \"shell/menus.hpp\"\n#include \"program.hpp\"\n#include \"core/machine.hpp\"\n"
      "#  include \"link/serial_driver.hpp\"\n#include <vector>\n#include <sys/ioctl.h>\n",
-     nullptr, nullptr},
-    {"a room inside another's directory on the room it stands in", "src/platform/serial/port.cpp",
-     "#include \"platform/clock.hpp\"\n#include \"port.hpp\"\n", nullptr,
-     "platform/serial src/platform/serial platform"},
+     nullptr},
+    {"a platform room on the platform it stands in, and on its own headers both ways",
+     "src/platform/serial/port_table.cpp",
+     "#include \"platform/clock.hpp\"\n#include \"uart.hpp\"\n"
+     "#include \"platform/serial/uart.hpp\"\n",
+     nullptr},
 };
 
 TEST(Rooms, TheIncludeCheckFailsOnEveryWayRoundAWall) {
   for (const IncludeCase& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir tree;
-    std::string order = KV_ROOM_ORDER;
-    if (c.extraRoom != nullptr) order = order + "|" + c.extraRoom;
-    MakeTree(tree.path(), order);
-    WriteText(tree.path() / "src/platform/serial/port.hpp", "#pragma once\n");
-    WriteText(tree.path() / "src/shell/menus.hpp", "#pragma once\n");
+    MakeTree(tree.path(), KV_ROOM_ORDER);
     WriteText(tree.path() / c.file, c.text);
-    const CommandResult check = RunCheck(tree.path(), order);
+    const CommandResult check = RunCheck(tree.path(), KV_ROOM_ORDER);
     if (c.breach == nullptr) {
       EXPECT_EQ(check.status, 0) << check.output;
       continue;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key_decoder.hpp"
+#include "platform/terminal/key_decoder.hpp"
 #include "robustness/mutator.hpp"
 #include "testkit/robust_checks.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/settings_block.hpp"
-#include "platform/batch_terminal.hpp"
+#include "platform/terminal/batch_terminal.hpp"
 #include "simulator/simulated_programmer.hpp"
 #include "support/test_machine.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "shell/menus.hpp"
 #include "shell/option_screens.hpp"
 #include "support/test_machine.hpp"

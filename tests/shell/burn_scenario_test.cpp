@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/headless_terminal.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 #include "shell/main_loops.hpp"
 #include "simulator/simulated_programmer.hpp"
 #include "support/test_machine.hpp"

@@ -8,7 +8,7 @@
 #include "devices/eprom_type.hpp"
 #include "devices/pal_geometry.hpp"
 #include "pal/fuse_map.hpp"
-#include "platform/headless_terminal.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

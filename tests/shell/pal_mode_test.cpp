@@ -6,7 +6,7 @@
 
 #include "console/console.hpp"
 #include "pal/fuse_map.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 #include "shell/main_loops.hpp"
 #include "simulator/simulated_programmer.hpp"
 #include "support/test_machine.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/headless_terminal.hpp"
+#include "platform/terminal/headless_terminal.hpp"
 #include "support/test_machine.hpp"
 
 namespace kv {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/uart.hpp"
+#include "platform/serial/uart.hpp"
 
 namespace kv::test {
 
