@@ -213,8 +213,10 @@ class Responder {
         wake_(wake),
         program_(program),
         sim_(clock_, std::move(options)) {
+    // The library's counts start at nought with the program (the memory is fresh), and the
+    // first operation's figures hold what the program asked before it: its open, which may come
+    // before the responder begins.
     sim_.configure(kv::LineFormat{});
-    countFromHere();
   }
 
   void run(int stop, int report) {
