@@ -22,15 +22,9 @@
 namespace kv::test {
 namespace {
 
-#if defined(KV_LINE_RIG) && defined(KV_MODEM_LINES_LIBRARY)
-constexpr bool kRigBuilt = true;
+// The rig and the library, built with the tests (testkit/modem_lines/).
 const std::string kRig = KV_LINE_RIG;
 const std::string kLibrary = KV_MODEM_LINES_LIBRARY;
-#else
-constexpr bool kRigBuilt = false;
-const std::string kRig;
-const std::string kLibrary;
-#endif
 
 // A DEFAULT.SYS of the defaults (27128, 9600 baud) with the window 0000/length/0000.
 void WriteSettings(const std::filesystem::path& dir, std::uint16_t length) {
@@ -84,7 +78,6 @@ const std::vector<Watch> kWatches = {
 // the WRITE (of every socket that holds a chip) puts it into socket 2, kept in the state
 // directory.
 TEST(EmulatedLine, AReadAndAWriteCarryTheRightBytes) {
-  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
   constexpr std::size_t kWindow = 0x200;
   for (const Watch& watch : kWatches) {
     SCOPED_TRACE(watch.name);
@@ -124,7 +117,6 @@ TEST(EmulatedLine, AReadAndAWriteCarryTheRightBytes) {
 // (100 us) within its step. The bound leaves room for a busy machine's wake-ups; a program that
 // looked again only every character time (1,042 us) would answer half of them later.
 TEST(EmulatedLine, ALineChangeIsSeenWithinTheStep) {
-  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
   for (const Watch& watch : kWatches) {
     SCOPED_TRACE(watch.name);
     TempDir dir;
@@ -156,7 +148,6 @@ TEST(EmulatedLine, ALineChangeIsSeenWithinTheStep) {
 // change shows 1 ms late, so that the waits sleep. The READ completes, every wait's change
 // seen within the guard; without one, each would run to its time-out of a second.
 TEST(EmulatedLine, AChangeBetweenTheLookAndTheSleepIsSeenWithinTheGuard) {
-  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
   TempDir dir;
   WriteSettings(dir.path(), 0x40);
   std::vector<std::pair<std::string, std::string>> steps = {
@@ -176,7 +167,6 @@ TEST(EmulatedLine, AChangeBetweenTheLookAndTheSleepIsSeenWithinTheGuard) {
 // (the watcher sleeps until DSR changes, the wait wakes less and less often, at last once a
 // second). Esc then ends the wait: the program is back at the menu and exits as usual.
 TEST(EmulatedLine, AProgrammerThatNeverAnswersCostsNothingAndEscEndsTheWait) {
-  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> steps = {
       {"continue", " "},
@@ -194,7 +184,6 @@ TEST(EmulatedLine, AProgrammerThatNeverAnswersCostsNothingAndEscEndsTheWait) {
 // the announced wait before the request, and in a bounded wait inside the request (the
 // programmer stops answering after five characters; the wait would run for a second).
 TEST(EmulatedLine, SigtermEndsTheProgramInEveryWait) {
-  if (!kRigBuilt) GTEST_SKIP() << "the emulated line is built with the benchmarks (KV_BENCH)";
   struct Case {
     const char* name;
     const char* stallAfter;
