@@ -118,6 +118,14 @@ inline constexpr auto PalBrandNames = [] {
   return names;
 }();
 
+// How a reason in words names PalBrand `brand`: the first word of its name ("MMI", "NS"), or
+// "of the settings" for a brand outside 1-2 (only a hand-made DEFAULT.SYS carries one).
+constexpr std::string_view PalBrandWord(std::uint8_t brand) {
+  if (brand < 1 || brand > PalBrands.size()) return "of the settings";
+  const std::string_view name = PalBrands[brand - 1u].name;
+  return name.substr(0, name.find(' '));
+}
+
 // The BrandTypeExclusions: whether PalBrand `brand` leaves out number n of the group of pin
 // class `pinClass` (the n of the menu code A n or B n), which it does where its catalogue
 // column does not offer the code's type. A number without a menu code is no brand's to leave

@@ -1,6 +1,7 @@
 // Reading characters and hex pairs from the open file, and writing records of a fixed size.
 #include "files/text_records.hpp"
 
+#include "catalogue/hex_digits.hpp"
 #include "console/console.hpp"
 #include "core/machine.hpp"
 #include "files/file_layer.hpp"
@@ -29,8 +30,12 @@ std::optional<std::uint8_t> TextReader::pair() {
   return HexToByte(static_cast<char>(*high), static_cast<char>(*low));
 }
 
+std::string TextReader::atLine(const std::string& why) const {
+  return "line " + std::to_string(line_) + ": " + why;
+}
+
 FileReport TextReader::refuse(std::string_view message, const std::string& why) const {
-  return {message, {}, "line " + std::to_string(line_) + ": " + why};
+  return {message, {}, atLine(why)};
 }
 
 FileReport TextReader::endedWithout(const std::string& missing) const {
@@ -39,10 +44,7 @@ FileReport TextReader::endedWithout(const std::string& missing) const {
 }
 
 FileReport TextReader::wrongChecksum(std::uint8_t carried, std::uint8_t wanted) const {
-  const auto hex = [](std::uint8_t v) {
-    const auto digits = ByteToHex(v);
-    return std::string(digits.data(), digits.size());
-  };
+  const auto hex = [](std::uint8_t v) { return HexText(v, 2); };
   std::string why =
       "checksum " + hex(carried) + " does not match the record's bytes (" + hex(wanted) + ")";
   if (notHex_ != 0) {

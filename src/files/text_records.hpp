@@ -39,6 +39,8 @@ class TextReader {
 
   // The line of the file the last character came from, counted from 1.
   unsigned line() const { return line_; }
+  // What a reader found, with the current line: "line N: why".
+  std::string atLine(const std::string& why) const;
   // A refusal of the file at the current line: `message` on the screen, "line N: why" in words.
   FileReport refuse(std::string_view message, const std::string& why) const;
   // The refusal of a file that ended (or could not be read) where a record or field was due:

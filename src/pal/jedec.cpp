@@ -68,12 +68,8 @@ class JedecLoad {
   bool fail(std::string_view message, std::string_view otherwise = "") {
     if (!report_.lower.empty()) return false;
     report_.lower = message;
-    report_.reason = atLine(why_.empty() ? std::string(otherwise) : why_);
+    report_.reason = in_.atLine(why_.empty() ? std::string(otherwise) : why_);
     return false;
-  }
-  // What the reader found, with the line it stands on: "line 3: ...".
-  std::string atLine(const std::string& why) const {
-    return "line " + std::to_string(in_.line()) + ": " + why;
   }
   bool because(std::string why) {
     why_ = std::move(why);
@@ -130,8 +126,9 @@ class JedecLoad {
   // may not be the file's.
   bool unrecognised(std::uint8_t last, const std::string& named) {
     report_.upper = kUnrecognisedType;
-    report_.reason = atLine("the header names " + named +
-                            "; the fuses are read into the current type " + CurrentTypeName(m_));
+    report_.reason =
+        in_.atLine("the header names " + named + "; the fuses are read into the current type " +
+                   CurrentTypeName(m_));
     return restOfHeader(last);
   }
 
@@ -153,9 +150,9 @@ class JedecLoad {
       m_.settings.PalType = previous;
       SetTypeGeometry(m_);
       report_.upper = kInvalidForBrand;
-      const std::string_view brand = m_.settings.PalBrand == 2 ? "NS" : "MMI";
-      report_.reason = atLine("the header names PAL" + std::string(PalTypeNames[code - 1u]) +
-                              ", a type that brand " + std::string(brand) + " does not offer");
+      report_.reason = in_.atLine(
+          "the header names PAL" + std::string(PalTypeNames[code - 1u]) + ", a type that brand " +
+          std::string(PalBrandWord(m_.settings.PalBrand)) + " does not offer");
       return false;
     }
     order_ = JedecFuseOrder(m_.geometry);

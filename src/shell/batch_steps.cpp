@@ -334,11 +334,8 @@ Refusal CheckPalType(const RunState& s, std::string_view code) {
         someBrand = someBrand || !BrandExcludes(static_cast<std::uint8_t>(b), pinClass, n);
       if (!someBrand) return Refuse(code, "PAL type " + upper + " is offered by neither brand");
       // A brand outside 1-2 (only a hand-made DEFAULT.SYS holds one) offers what both offer.
-      const std::string_view brand = s.palBrand >= 1 && s.palBrand <= PalBrands.size()
-                                         ? PalBrands[s.palBrand - 1u].name
-                                         : std::string_view("of the settings");
       return Refuse(code, "PAL type " + upper + " is not offered by brand " +
-                              std::string(brand.substr(0, brand.find(' '))));
+                              std::string(PalBrandWord(s.palBrand)));
     }
   }
   return Refuse(code, "no PAL type has the code " + upper + " (A1-A19, B1-B18: see --list-types)");
