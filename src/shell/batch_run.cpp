@@ -23,6 +23,7 @@
 #include "platform/terminal/batch_terminal.hpp"
 #include "platform/terminal/cp437.hpp"
 #include "platform/terminal/keys.hpp"
+#include "platform/utf8.hpp"
 #include "shell/batch_log.hpp"
 #include "shell/batch_steps.hpp"
 #include "shell/error_messages.hpp"
@@ -39,19 +40,6 @@ constexpr std::uint8_t kBannerKey = ' ';
 // How often the progress line is rewritten at most.
 constexpr Duration kProgressInterval = std::chrono::milliseconds(100);
 constexpr unsigned kFullBuffer = 65536;
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A row without its blanks at either end, in UTF-8.
 std::string TrimmedRow(const Screen& screen, int row) {

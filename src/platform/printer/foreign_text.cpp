@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace kv {
 
@@ -19,25 +22,9 @@ constexpr char32_t kEsc = 0x1B, kBel = 0x07, kCsi8 = 0x9B, kSt8 = 0x9C;
 std::vector<char32_t> CharactersOf(std::string_view line) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < line.size();) {
-    const auto lead = static_cast<std::uint8_t>(line[i]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xC2 ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
-    char32_t ch = length == 1 ? lead : lead & (0x7F >> length);
-    bool valid = length != 0 && i + length <= line.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(line[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      ch = ch << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and codes beyond U+10FFFF are no characters either.
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && ch >= kLeast[length] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
-    out.push_back(valid ? ch : kNotUtf8);
-    i += valid ? length : 1;
+    const std::optional<Utf8Char> ch = Utf8CharAt(line.substr(i));
+    out.push_back(ch ? ch->code : kNotUtf8);
+    i += ch ? ch->length : 1;
   }
   return out;
 }
@@ -72,24 +59,6 @@ void SkipSequence(const std::vector<char32_t>& chars, std::size_t& at) {
       ++at;
       return;
     }
-  }
-}
-
-void AppendUtf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | ch >> 6);
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | ch >> 12);
-    out += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | ch >> 18);
-    out += static_cast<char>(0x80 | (ch >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <curses.h>
 
 #include "platform/terminal/keys.hpp"
+#include "platform/utf8.hpp"
 
 namespace kv {
 
@@ -165,33 +166,6 @@ constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
 
 constexpr std::size_t kMaxParams = 16;
 
-// The bytes that begin a UTF-8 character: how many bytes the character has, and the range its
-// second byte must lie in (narrower after E0, ED, F0 and F4, which would otherwise begin an
-// overlong form, a surrogate or a code beyond U+10FFFF). Every later byte lies in 80h-BFh.
-struct Utf8Lead {
-  std::uint8_t first;
-  std::uint8_t last;
-  std::uint8_t length;
-  std::uint8_t low;
-  std::uint8_t high;
-};
-constexpr std::array<Utf8Lead, 8> kUtf8Leads{{
-    {0xC2, 0xDF, 2, 0x80, 0xBF},
-    {0xE0, 0xE0, 3, 0xA0, 0xBF},
-    {0xE1, 0xEC, 3, 0x80, 0xBF},
-    {0xED, 0xED, 3, 0x80, 0x9F},
-    {0xEE, 0xEF, 3, 0x80, 0xBF},
-    {0xF0, 0xF0, 4, 0x90, 0xBF},
-    {0xF1, 0xF3, 4, 0x80, 0xBF},
-    {0xF4, 0xF4, 4, 0x80, 0x8F},
-}};
-
-const Utf8Lead* Utf8LeadOf(std::uint8_t byte) {
-  for (const Utf8Lead& lead : kUtf8Leads)
-    if (byte >= lead.first && byte <= lead.last) return &lead;
-  return nullptr;
-}
-
 // The characters after "ESC [ M" in an X10 mouse report (UTF-8 encoded in the extended mode).
 constexpr int kMouseReportChars = 3;
 
@@ -245,15 +219,11 @@ void KeyDecoder::feedKey(int code) {
 
 void KeyDecoder::feedByte(std::uint8_t byte) {
   if (heldCount_ > 0) {
-    const Utf8Lead* lead = Utf8LeadOf(held_[0]);
-    const bool second = heldCount_ == 1;
-    if (byte >= (second ? lead->low : 0x80) && byte <= (second ? lead->high : 0xBF)) {
+    if (Utf8Follows(*Utf8LeadOf(held_[0]), heldCount_, byte)) {
       held_[heldCount_++] = byte;
       if (heldCount_ < heldLength_) return;
-      char32_t ch = held_[0] & (0x7F >> heldLength_);
-      for (std::size_t i = 1; i < heldLength_; ++i) ch = ch << 6 | (held_[i] & 0x3F);
       heldCount_ = 0;
-      feedChar(ch);
+      feedChar(Utf8Code(held_.data(), heldLength_));
       return;
     }
     takeHeldBytesAsLatin1();
