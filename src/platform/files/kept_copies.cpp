@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
 #include <system_error>
+
+#include "platform/files/descriptor_io.hpp"
 
 namespace kv {
 
@@ -61,36 +62,6 @@ std::string Hidden(std::string_view name, std::string_view tag) {
   out += name;
   out += tag;
   return out;
-}
-
-// Copies the whole of `from` to `to` from their starts, without moving either's offset: 0 or
-// the errno value of the failure.
-int CopyContents(int from, int to) {
-  off_t in = 0;
-  off_t out = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t{1} << 20, 0);
-    if (n > 0) continue;
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    break;  // a pair of files the kernel cannot copy between: byte by byte from here
-  }
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t n = ::pread(from, chunk.data(), chunk.size(), in);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t w = ::pwrite(to, chunk.data() + put, static_cast<std::size_t>(n - put), out);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      put += w;
-      out += w;
-    }
-    in += n;
-  }
 }
 
 // Makes `dir` and the directories above it that are missing, for the owner alone.

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/descriptor_io.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/kept_copies.hpp"
 
@@ -44,23 +45,6 @@ off_t RecordOffset(std::uint32_t record, std::size_t size) {
   return static_cast<off_t>(record) * static_cast<off_t>(size);
 }
 
-// Reads the bytes at `offset` into `dest`: how many there were (the rest of `dest` is left
-// alone), or -1 on a failure.
-ssize_t ReadBytesAt(int fd, off_t offset, std::span<std::uint8_t> dest) {
-  std::size_t got = 0;
-  while (got < dest.size()) {
-    const ssize_t n =
-        ::pread(fd, dest.data() + got, dest.size() - got, offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 ReadResult ReadAt(int fd, std::uint32_t record, std::span<std::uint8_t> dest) {
   const ssize_t n = ReadBytesAt(fd, RecordOffset(record, dest.size()), dest);
   if (n < 0) return ReadResult::Failure;
@@ -69,21 +53,6 @@ ReadResult ReadAt(int fd, std::uint32_t record, std::span<std::uint8_t> dest) {
   if (got == 0) return ReadResult::EndOfFile;
   std::fill(dest.begin() + static_cast<std::ptrdiff_t>(got), dest.end(), std::uint8_t{0});
   return ReadResult::Partial;
-}
-
-// 0 or the errno value of the failed write.
-int WriteBytesAt(int fd, off_t offset, std::span<const std::uint8_t> src) {
-  std::size_t put = 0;
-  while (put < src.size()) {
-    const ssize_t n =
-        ::pwrite(fd, src.data() + put, src.size() - put, offset + static_cast<off_t>(put));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    put += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 int WriteAt(int fd, std::uint32_t record, std::span<const std::uint8_t> src) {
