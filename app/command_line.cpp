@@ -94,10 +94,6 @@ std::string BatchSteps(const Argument& arg, CommandLine& line) {
   return {};
 }
 
-// The options that bind the ports, drives, printer, trace and the simulated programmer.
-// Empty when `arg` is none of them; otherwise "" or the error.
-std::optional<std::string> PlatformOption(const Argument& arg, CommandLine& line);
-
 // What the options leave to check once all are read: the batch run's own options need one.
 std::string CheckCombination(const CommandLine& line) {
   if (line.batch) return {};
@@ -108,10 +104,6 @@ std::string CheckCombination(const CommandLine& line) {
     if (given) return "option '" + std::string(name) + "' is for batch runs (--batch)";
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 std::optional<std::string> PortOrDriveOption(const Argument& arg, CommandLine& line) {
   const std::string& name = arg.name;
@@ -182,6 +174,8 @@ std::optional<std::string> SimulatorOption(const Argument& arg, CommandLine& lin
   return std::string();
 }
 
+// The options that bind the ports, drives, printer, trace and the simulated programmer.
+// Empty when `arg` is none of them; otherwise "" or the error.
 std::optional<std::string> PlatformOption(const Argument& arg, CommandLine& line) {
   if (auto done = PortOrDriveOption(arg, line)) return done;
   if (auto done = SimulatorOption(arg, line)) return done;
