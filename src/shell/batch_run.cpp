@@ -72,6 +72,8 @@ class Progress {
     if (moved < moved_) moved = total_;
     moved_ = std::min(moved, total_);
   }
+  // A transfer that ended well moved every byte, whichever address its last record left.
+  void complete() { moved_ = total_; }
   std::string text(TimePoint now) const {
     // The operation's name and the figures fit; a longer line would be cut.
     char line[112];
@@ -154,11 +156,7 @@ class StepTyper final : public BatchKeys {
   void shown(const Screen&) override {
     if (!progress_) return;
     if (out_.progressLines) {
-      // A line at every tenth of the transfer, for a log that is read afterwards.
-      progress_->update(m_.transfer.TargetAddress);
-      if (progress_->percent() / 10 <= tenths_) return;
-      tenths_ = progress_->percent() / 10;
-      tell(out_.progress, progress_->text(m_.clock.now()));
+      tellReachedTenth();
       return;
     }
     const TimePoint now = m_.clock.now();
@@ -169,6 +167,17 @@ class StepTyper final : public BatchKeys {
     if (text == progressText_) return;
     progressText_ = std::move(text);
     tell(out_.progress, progressText_);
+  }
+
+  // A line at every tenth of the transfer, for a log that is read afterwards.
+  void tellReachedTenth() {
+    progress_->update(m_.transfer.TargetAddress);
+    tellTenth();
+  }
+  void tellTenth() {
+    if (progress_->percent() / 10 <= tenths_) return;
+    tenths_ = progress_->percent() / 10;
+    tell(out_.progress, progress_->text(m_.clock.now()));
   }
 
   void endProgress() {
@@ -329,6 +338,12 @@ class StepTyper final : public BatchKeys {
 
   // Back in the menu: the step's line, and whether the step failed.
   void finishStep(const Screen& screen) {
+    // The last records of a transfer may come after the last wait that showed the screen, and
+    // the transfer state stops at the last record's address.
+    if (progress_ && out_.progressLines && !ErrorMessageOn(screen)) {
+      progress_->complete();
+      tellTenth();
+    }
     endProgress();
     if (ErrorMessageOn(screen)) fail(screen, failureReason(screen));
     const std::vector<std::string>& answers = step().answers;

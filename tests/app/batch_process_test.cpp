@@ -380,7 +380,8 @@ TEST(BatchProcess, OnATerminalStandardErrorShowsTheProgressOfEachTransfer) {
 }
 
 // Away from a terminal each transfer writes a plain line at every tenth of it that it passes
-// while the program waits: a CI log shows life through a long WRITE. --quiet leaves them out.
+// while the program waits, and the whole of it once it ended well: a CI log shows life through
+// a long WRITE. --quiet leaves them out.
 TEST(BatchProcess, AwayFromATerminalTheProgressIsPlainLines) {
   BatchDir d;
   const Ran ran = d.run({"A 0 400 0", "W"}, {"--sim-pace", "wire"});
@@ -404,6 +405,7 @@ TEST(BatchProcess, AwayFromATerminalTheProgressIsPlainLines) {
     EXPECT_EQ(done * 100 / total, percent);
     last = percent;
   }
+  EXPECT_EQ(last, 100u);  // a WRITE that ended well ends its log at the whole transfer
   EXPECT_EQ(d.run({"A 0 400 0", "W"}, {"--sim-pace", "wire", "--quiet"}).err, "");
 }
 
